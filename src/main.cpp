@@ -1,0 +1,59 @@
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include "banner.h"
+#include "codeparse.h"
+#include "publisher.h"
+
+namespace {
+
+constexpr WCHAR kCaption[] = L"Glyphnum Version 1.0  -  " GLYPHNUM_WEBSITE;
+
+constexpr WCHAR kResultFormat[] = L"Code = %d\tHex = 0x%x\tCode Page = %d\tChar = %c\n";
+constexpr WCHAR kWidestResult[] = L"Code = -2147483648\tHex = 0xffffffff\tCode Page = -2147483648\tChar = X\n";
+static_assert(sizeof kWidestResult / sizeof(WCHAR) - 1 <= kLongestLineChars);
+
+// Codes up to this one are shown on the console only.
+constexpr UINT kLargestQuietCode = 256;
+
+// Only the first two characters count, so /help and -Hx ask for help too, while -5 is a code.
+bool IsHelpSwitch(LPCWSTR arg)
+{
+    return (arg[0] == L'-' || arg[0] == L'/') && (arg[1] == L'?' || arg[1] == L'h' || arg[1] == L'H');
+}
+
+} // namespace
+
+// Returning would end only this thread: the loader's worker threads, and any that user32 started for
+// the message box, keep such a process alive for up to 30 seconds on Windows 10. Hence ExitProcess.
+// The process entry point (linked with -e _ToolMain@0): no runtime start-up code runs before it.
+extern "C" DWORD WINAPI ToolMain()
+{
+    WCHAR text[kTextBufferChars];
+    int count = 0;
+    LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (args == nullptr || count < 2 || IsHelpSwitch(args[1])) {
+        PrintBanner(true, text);
+        LocalFree(args);
+        ExitProcess(0);
+    }
+
+    const UINT startCodePage = GetConsoleOutputCP();
+    const int code = ParseCodeArgument(args[1]);
+    UINT shownCodePage = startCodePage;
+    // Set before anything is written, so that the banner is in the requested code page too.
+    if (count >= 3) {
+        shownCodePage = static_cast<UINT>(_wtoi(args[2]));
+        SetConsoleOutputCP(shownCodePage);
+    }
+    PrintBanner(false, text);
+    WriteText(text, kResultFormat, code, code, shownCodePage, static_cast<WCHAR>(code));
+    if (static_cast<UINT>(code) > kLargestQuietCode)
+        MessageBoxW(nullptr, text, kCaption, MB_OK);
+
+    LocalFree(args);
+    // The console is left with the code page it had when the program started.
+    SetConsoleOutputCP(startCodePage);
+    ExitProcess(0);
+}

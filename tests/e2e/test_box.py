@@ -1,0 +1,36 @@
+"""The message box: shown exactly when the code, taken as unsigned, is greater than 256; it holds
+the program until the user closes it."""
+
+import unittest
+
+from glyphnum import CAPTION, result_line, run
+
+
+class MessageBox(unittest.TestCase):
+    def test_shown_exactly_above_256_unsigned(self):
+        cases = [
+            ("0", None),
+            ("255", None),
+            ("256", None),
+            ("0x100", None),
+            ("257", (257, "\u0101")),
+            ("0x101", (257, "\u0101")),
+            ("-5", (-5, "\ufffb")),  # negative codes are large unsigned numbers
+            ("0x10041", (65601, "A")),  # the character of the low 16 bits
+            ("0xFFFFFFFF", (-1, "\uffff")),
+            ("0x100000000", (2147483647, "\uffff")),
+            ("0xD800", (55296, "\ud800")),  # a lone surrogate reaches the box as it is
+        ]
+        for code, shown in cases:
+            with self.subTest(code=code):
+                result = run([code, "1252"])
+                if shown is None:
+                    self.assertIsNone(result.box)
+                else:
+                    expected = {"caption": CAPTION, "text": result_line(shown[0], 1252, shown[1]), "blocked": True}
+                    self.assertEqual(result.box, expected)
+                self.assertEqual(result.status, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,53 @@
+"""The console's output code page: the requested one while the program writes, the one it had
+before once the program has ended."""
+
+import unittest
+
+from glyphnum import USAGE, BANNER, conversion, run
+
+
+class CodePageWhileWriting(unittest.TestCase):
+    def test_redirected_output_is_in_the_requested_code_page(self):
+        # The console starts in code page 437. A character the code page lacks becomes its default
+        # character: code 256 must not show as its look-alike 'A'.
+        cases = [
+            (["0xE9", "850"], 233, 850, "\u00e9", "cp850"),  # é is 0x82
+            (["0xE9", "1252"], 233, 1252, "\u00e9", "cp1252"),  # é is 0xE9
+            (["0xE9"], 233, 437, "\u00e9", "cp437"),
+            (["0xE9", "65001"], 233, 65001, "\u00e9", "utf-8"),
+            (["256", "1252"], 256, 1252, "\u0100", "cp1252"),
+            (["0x100", "437"], 256, 437, "\u0100", "cp437"),
+            (["0x20AC", "1252"], 8364, 1252, "\u20ac", "cp1252"),
+            (["0x3042", "932"], 12354, 932, "\u3042", "cp932"),
+        ]
+        for args, code, code_page, char, codec in cases:
+            with self.subTest(args=args):
+                result = run(args, console=True)
+                self.assertEqual(result.stdout, conversion(code, code_page, char).encode(codec, "replace"))
+                self.assertEqual(result.status, 0)
+
+    def test_code_pages_that_take_no_conversion_flags(self):
+        # UTF-7 refuses the no-best-fit flag; the text must still come out.
+        result = run(["0xE9", "65000"], console=True)
+        self.assertIn(b"Glyphnum Version 1.0 - from a code displays the corresponding character", result.stdout)
+        self.assertTrue(result.stdout.endswith(b"+AOk-\n"), result.stdout)
+
+
+class CodePageAfterExit(unittest.TestCase):
+    def test_the_console_gets_its_code_page_back(self):
+        cases = [
+            ("65 850", conversion(65, 850, "A").encode("cp850")),
+            ("0x101 1252", conversion(257, 1252, "\u0101").encode("cp1252", "replace")),
+            ("65 12345", conversion(65, 12345, "A").encode("ascii")),
+            ("65 abc", conversion(65, 0, "A").encode("ascii")),
+            ("/? 850", (BANNER + USAGE).encode("ascii")),
+        ]
+        for command_tail, output in cases:
+            with self.subTest(arguments=command_tail):
+                result = run([], console=True, launch=command_tail)
+                self.assertEqual(result.stdout, output)
+                self.assertEqual(result.launched, (437, 437, 0))
+
+
+if __name__ == "__main__":
+    unittest.main()
