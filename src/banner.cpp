@@ -9,8 +9,10 @@ namespace {
 // The lines whose length depends on the build settings.
 constexpr WCHAR kCopyright[] = L"Copyright (C) 2026 " GLYPHNUM_PUBLISHER L"\n";
 constexpr WCHAR kPublisher[] = L"Published by " GLYPHNUM_PUBLISHER L" - " GLYPHNUM_WEBSITE L"\n";
-static_assert(sizeof kCopyright / sizeof(WCHAR) - 1 <= kLongestLineChars, "GLYPHNUM_PUBLISHER is too long");
-static_assert(sizeof kPublisher / sizeof(WCHAR) - 1 <= kLongestLineChars, "GLYPHNUM_WEBSITE is too long");
+static_assert(sizeof kCopyright / sizeof(WCHAR) - 1 <= kLongestLineChars,
+    "the copyright line is too long: shorten GLYPHNUM_PUBLISHER");
+static_assert(sizeof kPublisher / sizeof(WCHAR) - 1 <= kLongestLineChars,
+    "the publisher line is too long: shorten GLYPHNUM_PUBLISHER or GLYPHNUM_WEBSITE");
 
 // Over a whole line no code page takes more than 4 bytes a UTF-16 unit: GB18030 takes 4 for some
 // characters, UTF-8 at most 3, UTF-7 fewer on average.
