@@ -25,9 +25,10 @@ bool IsHelpSwitch(LPCWSTR arg)
 
 } // namespace
 
-// Returning would end only this thread: the loader's worker threads, and any that user32 started for
-// the message box, keep such a process alive for up to 30 seconds on Windows 10. Hence ExitProcess.
 // The process entry point (linked with -e _ToolMain@0): no runtime start-up code runs before it.
+// It ends with ExitProcess, because returning would end only this thread: the loader's worker
+// threads, and any that user32 started for the box, keep such a process alive for up to 30 seconds
+// on Windows 10 and later.
 extern "C" DWORD WINAPI ToolMain()
 {
     WCHAR text[kTextBufferChars];
