@@ -7,7 +7,7 @@
 namespace {
 
 // The lines whose length depends on the build settings.
-constexpr WCHAR kCopyright[] = L"Copyright (C) 2026 " GLYPHNUM_PUBLISHER L"\n";
+constexpr WCHAR kCopyright[] = L"" GLYPHNUM_COPYRIGHT L"\n";
 constexpr WCHAR kPublisher[] = L"Published by " GLYPHNUM_PUBLISHER L" - " GLYPHNUM_WEBSITE L"\n";
 static_assert(sizeof kCopyright / sizeof(WCHAR) - 1 <= kLongestLineChars,
     "the copyright line is too long: shorten GLYPHNUM_PUBLISHER");
