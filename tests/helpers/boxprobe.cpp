@@ -1,12 +1,13 @@
 // Test helper: waits for a message box to appear on the desktop and reports it as one line of JSON,
-//   {"caption": "...", "text": "...", "ok": [x, y]}
-// with every non-ASCII character escaped, so that the exact UTF-16 text reaches the test. "ok" is
+//   {"caption": "...", "text": "...", "ok": [x, y]} "ok" is
 // the screen position of the OK button's centre, for the test to click. Exits 1 when no box shows
 // within the number of seconds given as the only argument.
 #include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+
+#include "json.h"
 
 namespace {
 
@@ -22,18 +23,6 @@ BOOL CALLBACK FindMessageBox(HWND window, LPARAM found)
         return FALSE;
     }
     return TRUE;
-}
-
-void PrintJsonString(const WCHAR* text)
-{
-    putchar('"');
-    for (; *text; ++text) {
-        if (*text >= 0x20 && *text < 0x7F && *text != '"' && *text != '\\')
-            putchar(*text);
-        else
-            printf("\\u%04x", *text);
-    }
-    putchar('"');
 }
 
 } // namespace
@@ -56,9 +45,9 @@ int wmain(int argc, WCHAR** argv)
     GetWindowRect(GetDlgItem(box, IDOK), &ok);
 
     printf("{\"caption\": ");
-    PrintJsonString(caption);
+    PrintJsonString(caption, lstrlenW(caption));
     printf(", \"text\": ");
-    PrintJsonString(text);
+    PrintJsonString(text, lstrlenW(text));
     printf(", \"ok\": [%ld, %ld]}\n", (ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2);
     return 0;
 }
