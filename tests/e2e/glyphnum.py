@@ -6,6 +6,7 @@ button, as a user would close it. The display must work, or no run can say wheth
 """
 
 import dataclasses
+import fcntl
 import json
 import os
 import pty
@@ -13,10 +14,9 @@ import re
 import socket
 import struct
 import subprocess
+import termios
 import threading
 import time
-import fcntl
-import termios
 
 EXE = os.environ["GLYPHNUM_EXE"]
 BOXPROBE = os.environ["GLYPHNUM_BOXPROBE"]
@@ -46,10 +46,10 @@ USAGE = (
 # How long a run may take before it counts as hung, and how long a shown box must keep the
 # program waiting before the test closes it.
 RUN_SECONDS = 30
+BLOCKED_SECONDS = 0.5
 
 # For run(stdout=CLOSED): the program starts with no standard output at all.
 CLOSED = "closed"
-BLOCKED_SECONDS = 0.5
 
 LAUNCH_REPORT = re.compile(rb"before=(\d+) after=(\d+) exit=(\d+)\r?\n")
 
