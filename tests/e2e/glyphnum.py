@@ -1,27 +1,24 @@
-"""Runs Glyphnum.exe under Wine the ways a user can, and reports what came out.
+"""Runs Glyphnum.exe the ways a user can, and reports what came out.
 
-Every run watches the display for a message box while the program runs: a box that shows is read
-(caption and exact text), checked to hold the program up, and closed by a mouse click on its OK
-button, as a user would close it. The display must work, or no run can say whether a box showed.
+Every run watches the display for a message box while the program runs: boxprobe.exe reads a box
+that shows, checks that it holds the program up, and closes it with a click on its OK button, as a
+user would. The display must work, or no run could say whether a box showed: the probe fails
+without one, and so does launch.exe, which gives the program a console of its own.
 """
 
 import dataclasses
-import fcntl
 import json
 import os
-import pty
-import re
-import socket
-import struct
+import pathlib
+import queue
 import subprocess
-import termios
 import threading
-import time
 
-EXE = os.environ["GLYPHNUM_EXE"]
+import windows
+
+EXE = pathlib.Path(os.environ["GLYPHNUM_EXE"])
 BOXPROBE = os.environ["GLYPHNUM_BOXPROBE"]
 LAUNCH = os.environ["GLYPHNUM_LAUNCH"]
-WINE = [os.environ["GLYPHNUM_WINE_ENV"], os.environ["GLYPHNUM_BUILD_DIR"], "wine"]
 PUBLISHER = os.environ["GLYPHNUM_PUBLISHER"]
 WEBSITE = os.environ["GLYPHNUM_WEBSITE"]
 
@@ -43,18 +40,12 @@ USAGE = (
     "\tCode can be express both as decimal and exadecimal (use 0x prefix).\n"
 )
 
-# How long a run may take before it counts as hung, and how long a shown box must keep the
-# program waiting before the test closes it.
+# How long a run may take before it counts as hung.
 RUN_SECONDS = 30
-BLOCKED_SECONDS = 0.5
 
-# For run(stdout=CLOSED): the program starts with no standard output at all.
-CLOSED = "closed"
-
-LAUNCH_REPORT = re.compile(rb"before=(\d+) after=(\d+) exit=(\d+)\r?\n")
-
-# Wine's console on a terminal wraps every write in cursor escape sequences.
-ESCAPE = re.compile(r"\x1b(\[[0-9;?]*[A-Za-z]|\][^\x07]*\x07)")
+# The consoles launch.exe gives a run: standard output on the console's screen, redirected to a
+# pipe while the console is there, or no standard output at all.
+SCREEN, REDIRECTED, NO_OUTPUT = "console", "inherit", "none"
 
 
 def result_line(code, code_page, char):
@@ -66,127 +57,100 @@ def conversion(code, code_page, char):
     return BANNER + "\n" + result_line(code, code_page, char)
 
 
-def windows_path(path):
-    """Wine's Z: drive is the Unix root."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+def shown_box(text):
+    """The box as the program must show it: its caption and text, a single OK button and no icon,
+    holding the program until the click on OK closes it."""
+    return {"caption": CAPTION, "text": text, "buttons": ["OK"], "icon": False, "blocked": True, "closed": True}
+
+
+def command_tail(args):
+    """The escaped command tail (see launch.cpp) that splits into exactly these arguments."""
+    return subprocess.list2cmdline(args).replace("\\", "\\\\")
 
 
 @dataclasses.dataclass
 class Run:
-    status: int
+    status: int  # Glyphnum.exe's exit status
     stdout: bytes  # what reached standard output when it was a pipe
-    stderr: bytes
-    screen: str  # what a terminal showed, as a user sees it, when the run had one
-    box: dict  # caption, text and whether the program waited for it; None when no box showed
-    launched: tuple = None  # with launch: code page before, code page after, Glyphnum.exe's exit status
+    stderr: bytes  # what reached standard error, when the run had no console
+    box: dict  # as shown_box() has it; None when no box showed
+    screen: str = None  # with a console: what it shows afterwards, trailing blanks trimmed
+    code_pages: tuple = None  # with a console: its output code page before and after the run
 
 
-def require_display():
-    """Fails unless the X display named by DISPLAY accepts connections."""
-    display = os.environ.get("DISPLAY", "")
-    match = re.fullmatch(r":(\d+)(\.\d+)?", display)
-    if not match:
-        raise AssertionError(f"no usable X display (DISPLAY={display!r}): run the tests with scripts/test")
-    with socket.socket(socket.AF_UNIX) as connection:
-        connection.connect(f"/tmp/.X11-unix/X{match.group(1)}")
+def run(args=(), *, console=None, tail=None, stdout=subprocess.PIPE):
+    """Runs Glyphnum.exe with args, or with an exact command tail in escaped form (see launch.cpp).
 
-
-def run(args, *, console=False, terminal=False, stdout=subprocess.PIPE, launch=None):
-    """Runs Glyphnum.exe with args.
-
-    console: standard input is a terminal, so Wine gives the program a console while its output
-    still goes to stdout. terminal: input and output are a terminal, as for a user at a console.
-    launch: an escaped command line for the launch helper (see launch.cpp) instead of args.
+    console: None runs it with no console, its standard output stdout; SCREEN, REDIRECTED or
+    NO_OUTPUT runs it in a console of its own through launch.exe.
     """
-    require_display()
-    master = slave = None
-    if console or terminal:
-        master, slave = pty.openpty()
-        # Wide enough that no line wraps.
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 250, 0, 0))
-    if launch is None:
-        command = WINE + [EXE] + list(args)
+    if console is None:
+        command = [EXE, *args]
     else:
-        exe = windows_path(EXE).replace("\\", "\\\\")
-        command = WINE + [LAUNCH, f'"{exe}" {launch}']
-    if stdout is CLOSED:
-        command = ["sh", "-c", 'exec "$@" >&-', "sh"] + command
-        stdout = subprocess.DEVNULL
-    program = subprocess.Popen(
-        command,
-        stdin=slave if slave is not None else subprocess.DEVNULL,
-        stdout=slave if terminal else stdout,
-        stderr=slave if terminal else subprocess.PIPE,
-        start_new_session=True,
-    )
-    screen = []
-    reader = None
-    if master is not None:
-        os.close(slave)
-        reader = threading.Thread(target=_read_terminal, args=(master, screen))
-        reader.start()
+        command = [LAUNCH, console, EXE, command_tail(args) if tail is None else tail]
+        stdout = subprocess.PIPE
+    probe, reports = _start_probe()
+    program = windows.start(*command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE)
     try:
-        box = _watch_for_box(program)
+        box = _watch_for_box(probe, reports, program)
         out, err = program.communicate(timeout=RUN_SECONDS)
     finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
-        if reader is not None:
-            reader.join(timeout=RUN_SECONDS)
-    result = Run(program.returncode, out or b"", err or b"", _as_seen(b"".join(screen)), box)
-    if launch is not None:
-        report = LAUNCH_REPORT.fullmatch(result.stderr)
-        if report is None:
-            raise AssertionError(f"launch.exe did not report: {result.stderr!r}")
-        result.launched = tuple(int(number) for number in report.groups())
-    return result
-
-
-def _read_terminal(master, chunks):
-    try:
-        while chunk := os.read(master, 65536):
-            chunks.append(chunk)
-    except OSError:  # EIO: the last program holding the terminal has ended
-        pass
-    finally:
-        os.close(master)
-
-
-def _as_seen(raw):
-    text = ESCAPE.sub("", raw.decode("utf-8", "replace"))
-    return text.replace("\r\n", "\n").replace("\r", "")
-
-
-def _watch_for_box(program):
-    probe = subprocess.Popen(
-        WINE + [BOXPROBE, str(RUN_SECONDS)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL
-    )
-    try:
-        while probe.poll() is None:
-            if program.poll() is not None:
-                return None
-            time.sleep(0.02)
-        if probe.returncode != 0:
-            raise AssertionError(f"the program neither ended nor showed a message box within {RUN_SECONDS} s")
-        box = json.loads(probe.stdout.read())
-        time.sleep(BLOCKED_SECONDS)
-        box["blocked"] = program.poll() is None
-        _close_box(program, *box.pop("ok"))
-        return box
-    finally:
-        if probe.poll() is None:
-            probe.kill()
-        probe.wait()
+        for process in program, probe:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
         probe.stdout.close()
+        probe.stderr.close()
+    if console is None:
+        return Run(program.returncode, out or b"", err, box)
+    if program.returncode != 0:
+        raise AssertionError(f"launch.exe failed: {err.decode(errors='replace').strip()}")
+    report = json.loads(err)
+    return Run(report["exit"], out, b"", box, report["screen"], (report["before"], report["after"]))
 
 
-def _close_box(program, x, y):
-    """Clicks the box's OK button until the program ends: a click can come before the box takes input."""
-    for _ in range(3):
-        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True, timeout=10)
+def _start_probe():
+    """Starts boxprobe.exe and waits until it watches the display."""
+    probe = windows.start(
+        BOXPROBE, str(RUN_SECONDS), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+    )
+    reports = queue.Queue()
+    threading.Thread(target=_read_lines, args=(probe.stdout, reports), daemon=True).start()
+    try:
+        first = reports.get(timeout=RUN_SECONDS)
+    except queue.Empty:
+        first = None
+    if first != "watching":
+        probe.kill()
+        probe.wait()
+        why = probe.stderr.read().decode(errors="replace").strip()
+        probe.stdout.close()
+        probe.stderr.close()
+        raise AssertionError(f"boxprobe.exe cannot watch for a message box: {why or first!r}")
+    return probe, reports
+
+
+def _read_lines(stream, lines):
+    for line in stream:
+        lines.put(line.decode().rstrip("\r\n"))
+    lines.put(None)
+
+
+def _watch_for_box(probe, reports, program):
+    while True:
+        ended = program.poll() is not None
         try:
-            program.wait(timeout=5)
-            return
-        except subprocess.TimeoutExpired:
-            pass
+            report = reports.get(timeout=0.02)
+            break
+        except queue.Empty:
+            if ended:
+                return None
+    if report is None:
+        raise AssertionError(f"the program neither ended nor showed a message box within {RUN_SECONDS} s")
+    box = json.loads(report)
+    outcome = reports.get(timeout=RUN_SECONDS)
+    if outcome is None:
+        raise AssertionError("boxprobe.exe ended without closing the box")
+    box.update(json.loads(outcome))
+    box["buttons"] = [control["text"] for control in box.pop("controls") if control["class"].lower() == "button"]
+    return box

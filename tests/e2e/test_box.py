@@ -1,9 +1,9 @@
-"""The message box: shown exactly when the code, taken as unsigned, is greater than 256; it holds
-the program until the user closes it."""
+"""The message box: shown exactly when the code, taken as unsigned, is greater than 256, with a
+single OK button and no icon; it holds the program until the user closes it."""
 
 import unittest
 
-from glyphnum import CAPTION, result_line, run
+from glyphnum import result_line, run, shown_box
 
 
 class MessageBox(unittest.TestCase):
@@ -27,8 +27,7 @@ class MessageBox(unittest.TestCase):
                 if shown is None:
                     self.assertIsNone(result.box)
                 else:
-                    expected = {"caption": CAPTION, "text": result_line(shown[0], 1252, shown[1]), "blocked": True}
-                    self.assertEqual(result.box, expected)
+                    self.assertEqual(result.box, shown_box(result_line(shown[0], 1252, shown[1])))
                 self.assertEqual(result.status, 0)
 
 

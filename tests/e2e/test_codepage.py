@@ -3,7 +3,7 @@ before once the program has ended."""
 
 import unittest
 
-from glyphnum import USAGE, BANNER, conversion, run
+from glyphnum import BANNER, REDIRECTED, USAGE, conversion, run
 
 
 class CodePageWhileWriting(unittest.TestCase):
@@ -22,13 +22,13 @@ class CodePageWhileWriting(unittest.TestCase):
         ]
         for args, code, code_page, char, codec in cases:
             with self.subTest(args=args):
-                result = run(args, console=True)
+                result = run(args, console=REDIRECTED)
                 self.assertEqual(result.stdout, conversion(code, code_page, char).encode(codec, "replace"))
                 self.assertEqual(result.status, 0)
 
     def test_code_pages_that_take_no_conversion_flags(self):
         # UTF-7 refuses the no-best-fit flag; the text must still come out.
-        result = run(["0xE9", "65000"], console=True)
+        result = run(["0xE9", "65000"], console=REDIRECTED)
         self.assertIn(b"Glyphnum Version 1.0 - from a code displays the corresponding character", result.stdout)
         self.assertTrue(result.stdout.endswith(b"+AOk-\n"), result.stdout)
 
@@ -44,9 +44,10 @@ class CodePageAfterExit(unittest.TestCase):
         ]
         for command_tail, output in cases:
             with self.subTest(arguments=command_tail):
-                result = run([], console=True, launch=command_tail)
+                result = run(tail=command_tail, console=REDIRECTED)
                 self.assertEqual(result.stdout, output)
-                self.assertEqual(result.launched, (437, 437, 0))
+                self.assertEqual(result.code_pages, (437, 437))
+                self.assertEqual(result.status, 0)
 
 
 if __name__ == "__main__":

@@ -1,15 +1,16 @@
-"""What a user at a console sees. Wine's console turns tabs into spaces on a terminal, so the
+"""What a user sees on the console: its screen after the run. The console expands tabs, so the
 expected texts are compared with their tabs expanded the same way."""
 
 import unittest
 
-from glyphnum import BANNER, CAPTION, USAGE, conversion, result_line, run
+from glyphnum import BANNER, SCREEN, USAGE, conversion, result_line, run, shown_box
 
 
 class Console(unittest.TestCase):
     def test_help_ends_with_the_usage_text(self):
-        result = run(["-?"], terminal=True)
+        result = run(["-?"], console=SCREEN)
         self.assertEqual(result.screen, (BANNER + USAGE).expandtabs())
+        self.assertIsNone(result.box)
         self.assertEqual(result.status, 0)
 
     def test_conversion_shows_banner_and_result_line(self):
@@ -22,13 +23,13 @@ class Console(unittest.TestCase):
         ]
         for args, code, code_page, char in cases:
             with self.subTest(args=args):
-                result = run(args, terminal=True)
+                result = run(args, console=SCREEN)
                 self.assertEqual(result.screen, conversion(code, code_page, char).expandtabs())
                 if code > 256:
-                    self.assertEqual(result.box["text"], result_line(code, code_page, char))
-                    self.assertEqual(result.box["caption"], CAPTION)
+                    self.assertEqual(result.box, shown_box(result_line(code, code_page, char)))
                 else:
                     self.assertIsNone(result.box)
+                self.assertEqual(result.code_pages, (437, 437))
                 self.assertEqual(result.status, 0)
 
 

@@ -4,7 +4,7 @@ unpaired surrogates. None may crash the program or change how a run ends."""
 import re
 import unittest
 
-from glyphnum import BANNER, USAGE, conversion, run
+from glyphnum import BANNER, REDIRECTED, USAGE, conversion, run
 
 RESULT = re.compile(rb"Code = (-?\d+)\tHex = 0x([0-9a-f]+)\tCode Page = (-?\d+)\tChar = (.)\n\Z", re.DOTALL)
 
@@ -35,17 +35,18 @@ class HostileInput(unittest.TestCase):
         ]
         for command_tail, expected in cases:
             with self.subTest(arguments=command_tail[:40]):
-                result = run([], console=True, launch=command_tail)
+                result = run(tail=command_tail, console=REDIRECTED)
                 self.assertEqual(result.stdout, expected.encode("cp437"))
                 self.assertIsNone(result.box)
-                self.assertEqual(result.launched, (437, 437, 0))
+                self.assertEqual(result.code_pages, (437, 437))
+                self.assertEqual(result.status, 0)
 
     def test_numbers_too_long_for_32_bits(self):
         # The decimal rule's value is the platform's; whatever it is, the line must agree with
         # itself, and the box must follow the code.
         for args in ["9" * 30000], ["-" + "9" * 29999], ["65", "9" * 30000]:
             with self.subTest(args=[arg[:8] for arg in args]):
-                result = run(args, console=True)
+                result = run(args, console=REDIRECTED)
                 self.assertEqual(result.status, 0)
                 self.assertTrue(result.stdout.startswith(BANNER.encode("ascii") + b"\n"), result.stdout[:200])
                 line = RESULT.search(result.stdout)

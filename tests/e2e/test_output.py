@@ -1,9 +1,11 @@
 """What Glyphnum.exe writes when its output goes to a file or a pipe, and how every run ends."""
 
+import os
 import subprocess
+import tempfile
 import unittest
 
-from glyphnum import BANNER, CLOSED, USAGE, conversion, result_line, run
+from glyphnum import BANNER, NO_OUTPUT, REDIRECTED, USAGE, conversion, result_line, run, shown_box
 
 
 class HelpMode(unittest.TestCase):
@@ -11,8 +13,9 @@ class HelpMode(unittest.TestCase):
         # Only the first two characters are looked at, and a code page after a switch changes nothing.
         for args in [], ["/?"], ["-?"], ["/h"], ["-h"], ["/H"], ["-H"], ["/help"], ["-Hx"], ["/?", "850"], ["-h", "65"]:
             with self.subTest(args=args):
-                result = run(args, console=True)
+                result = run(args, console=REDIRECTED)
                 self.assertEqual(result.stdout, (BANNER + USAGE).encode("cp437"))
+                self.assertEqual(result.screen, "")
                 self.assertIsNone(result.box)
                 self.assertEqual(result.status, 0)
 
@@ -36,8 +39,9 @@ class ConversionMode(unittest.TestCase):
         ]
         for args, expected in cases:
             with self.subTest(args=args):
-                result = run(args, console=True)
+                result = run(args, console=REDIRECTED)
                 self.assertEqual(result.stdout, expected.encode("ascii"))
+                self.assertEqual(result.screen, "")
                 self.assertIsNone(result.box)
                 self.assertEqual(result.status, 0)
 
@@ -50,15 +54,24 @@ class ConversionMode(unittest.TestCase):
 
 class FailedOutput(unittest.TestCase):
     def test_the_run_goes_on_when_output_fails_or_has_no_console(self):
-        # The box is shown after every line was tried: it proves that the run went on.
-        with open("/dev/full", "wb") as full:
-            targets = {"closed": CLOSED, "a full device": full, "a pipe with no console": subprocess.PIPE}
-            for name, stdout in targets.items():
-                with self.subTest(stdout=name):
-                    result = run(["257", "850"], stdout=stdout)
-                    self.assertEqual(result.box["text"], result_line(257, 850, "\u0101"))
-                    self.assertEqual(result.stderr, b"")
-                    self.assertEqual(result.status, 0)
+        # The box is shown after every line was tried: it proves that the run went on. Nothing may
+        # reach standard error, nor the console when there is one.
+        with tempfile.TemporaryDirectory() as scratch:
+            path = os.path.join(scratch, "read-only")
+            open(path, "wb").close()
+            with open(path, "rb") as read_only:
+                targets = {
+                    "no standard output, in a console": ({"console": NO_OUTPUT}, ""),
+                    "a file open only for reading": ({"stdout": read_only}, None),
+                    "a pipe with no console": ({"stdout": subprocess.PIPE}, None),
+                }
+                for name, (how, screen) in targets.items():
+                    with self.subTest(stdout=name):
+                        result = run(["257", "850"], **how)
+                        self.assertEqual(result.box, shown_box(result_line(257, 850, "\u0101")))
+                        self.assertEqual(result.stderr, b"")
+                        self.assertEqual(result.screen, screen)
+                        self.assertEqual(result.status, 0)
 
 
 if __name__ == "__main__":

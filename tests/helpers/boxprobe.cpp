@@ -1,7 +1,13 @@
-// Test helper: waits for a message box to appear on the desktop and reports it as one line of JSON,
-//   {"caption": "...", "text": "...", "ok": [x, y]} "ok" is
-// the screen position of the OK button's centre, for the test to click. Exits 1 when no box shows
-// within the number of seconds given as the only argument.
+// Test helper: watches the desktop for a message box, reads it, and closes it as a user would.
+//   boxprobe.exe SECONDS
+// It prints "watching" once it has made sure there is a display to watch, then waits up to SECONDS
+// for a box. When one shows, it prints one line of JSON about it at once:
+//   {"caption": "...", "text": "...", "controls": [{"class": "Button", "text": "OK"}, ...], "icon": false}
+// (its visible child controls, and whether one of them shows an icon), then clicks its OK button
+// and prints a second line:
+//   {"blocked": true, "closed": true}
+// blocked: the program that shows the box was still running half a second after the box showed;
+// closed: the program ended after the click. Exits 1 when no box shows in time, 3 without a display.
 #include <windows.h>
 
 #include <stdio.h>
@@ -14,6 +20,27 @@ namespace {
 // The message box's text is the static control with this ID, as in Windows' own dialog template.
 constexpr int kMessageTextId = 0xFFFF;
 
+// How long a box must keep its program waiting, and how long the program may take to end after a
+// click. A click can come before the box takes input, so it is tried a few times.
+constexpr DWORD kBlockedMilliseconds = 500;
+constexpr DWORD kEndMilliseconds = 5000;
+constexpr int kClicks = 3;
+
+bool CanSeeDisplay()
+{
+    // Windows gives a process outside the interactive session no input desktop; Wine, when its X
+    // display cannot be reached, creates no window at all.
+    HDESK desktop = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
+    if (desktop == nullptr)
+        return false;
+    CloseDesktop(desktop);
+    HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    if (window == nullptr)
+        return false;
+    DestroyWindow(window);
+    return true;
+}
+
 BOOL CALLBACK FindMessageBox(HWND window, LPARAM found)
 {
     WCHAR className[16];
@@ -25,13 +52,86 @@ BOOL CALLBACK FindMessageBox(HWND window, LPARAM found)
     return TRUE;
 }
 
+struct Controls {
+    HWND button; // the one to click: the OK button, or else the first button
+    bool icon;
+    int count;
+};
+
+// The text of a control in another process comes only from WM_GETTEXT.
+int ControlText(HWND control, WCHAR (&text)[1024])
+{
+    return static_cast<int>(SendMessageW(control, WM_GETTEXT, ARRAYSIZE(text), reinterpret_cast<LPARAM>(text)));
+}
+
+BOOL CALLBACK PrintControl(HWND control, LPARAM state)
+{
+    auto& controls = *reinterpret_cast<Controls*>(state);
+    if (!IsWindowVisible(control))
+        return TRUE;
+    WCHAR className[64];
+    WCHAR text[1024];
+    const int classLength = GetClassNameW(control, className, ARRAYSIZE(className));
+    const int textLength = ControlText(control, text);
+    printf("%s{\"class\": ", controls.count++ ? ", " : "");
+    PrintJsonString(stdout, className, classLength);
+    printf(", \"text\": ");
+    PrintJsonString(stdout, text, textLength);
+    putchar('}');
+
+    // Wine keeps an icon control in every box, empty unless the style asks for an icon.
+    if (lstrcmpiW(className, L"Static") == 0 && SendMessageW(control, STM_GETICON, 0, 0) != 0)
+        controls.icon = true;
+    if (lstrcmpiW(className, L"Button") == 0
+        && (controls.button == nullptr || (textLength == 2 && lstrcmpW(text, L"OK") == 0)))
+        controls.button = control;
+    return TRUE;
+}
+
+// A left click at the centre of the button, through the input queue as a mouse gives it, until the
+// program ends.
+bool ClickUntilEnded(HWND button, HANDLE program)
+{
+    RECT rect {};
+    GetWindowRect(button, &rect);
+    const int left = GetSystemMetrics(SM_XVIRTUALSCREEN);
+    const int top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    const int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    INPUT click[3] {};
+    for (INPUT& input : click)
+        input.type = INPUT_MOUSE;
+    // Absolute positions run from 0 to 65535 across the whole desktop.
+    click[0].mi.dx = MulDiv((rect.left + rect.right) / 2 - left, 65535, width - 1);
+    click[0].mi.dy = MulDiv((rect.top + rect.bottom) / 2 - top, 65535, height - 1);
+    click[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+    click[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    click[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    for (int i = 0; i < kClicks; ++i) {
+        if (SendInput(ARRAYSIZE(click), click, sizeof click[0]) != ARRAYSIZE(click))
+            return false;
+        if (WaitForSingleObject(program, kEndMilliseconds) == WAIT_OBJECT_0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int wmain(int argc, WCHAR** argv)
 {
+    // Window positions in real pixels, as SendInput takes them, also on a scaled display.
+    SetProcessDPIAware();
+    if (!CanSeeDisplay()) {
+        fputs("boxprobe.exe: there is no display to watch for a message box\n", stderr);
+        return 3;
+    }
+    puts("watching");
+    fflush(stdout);
+
     const DWORD timeout = argc > 1 ? 1000 * static_cast<DWORD>(_wtoi(argv[1])) : 20000;
     HWND box = nullptr;
-    for (const DWORD start = GetTickCount(); box == nullptr; Sleep(50)) {
+    for (const DWORD start = GetTickCount(); box == nullptr; Sleep(20)) {
         if (GetTickCount() - start > timeout)
             return 1;
         EnumWindows(FindMessageBox, reinterpret_cast<LPARAM>(&box));
@@ -41,13 +141,21 @@ int wmain(int argc, WCHAR** argv)
     WCHAR text[1024];
     GetWindowTextW(box, caption, ARRAYSIZE(caption));
     GetDlgItemTextW(box, kMessageTextId, text, ARRAYSIZE(text));
-    RECT ok {};
-    GetWindowRect(GetDlgItem(box, IDOK), &ok);
-
     printf("{\"caption\": ");
-    PrintJsonString(caption, lstrlenW(caption));
+    PrintJsonString(stdout, caption, lstrlenW(caption));
     printf(", \"text\": ");
-    PrintJsonString(text, lstrlenW(text));
-    printf(", \"ok\": [%ld, %ld]}\n", (ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2);
+    PrintJsonString(stdout, text, lstrlenW(text));
+    printf(", \"controls\": [");
+    Controls controls {};
+    EnumChildWindows(box, PrintControl, reinterpret_cast<LPARAM>(&controls));
+    printf("], \"icon\": %s}\n", controls.icon ? "true" : "false");
+    fflush(stdout);
+
+    DWORD processId = 0;
+    GetWindowThreadProcessId(box, &processId);
+    HANDLE program = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    const bool blocked = program != nullptr && WaitForSingleObject(program, kBlockedMilliseconds) == WAIT_TIMEOUT;
+    const bool closed = program != nullptr && controls.button != nullptr && ClickUntilEnded(controls.button, program);
+    printf("{\"blocked\": %s, \"closed\": %s}\n", blocked ? "true" : "false", closed ? "true" : "false");
     return 0;
 }

@@ -6,14 +6,14 @@
 
 #include <stdio.h>
 
-inline void PrintJsonString(const WCHAR* text, int length)
+inline void PrintJsonString(FILE* out, const WCHAR* text, int length)
 {
-    putchar('"');
+    fputc('"', out);
     for (int i = 0; i < length; ++i) {
         if (text[i] >= 0x20 && text[i] < 0x7F && text[i] != '"' && text[i] != '\\')
-            putchar(text[i]);
+            fputc(text[i], out);
         else
-            printf("\\u%04x", text[i]);
+            fprintf(out, "\\u%04x", text[i]);
     }
-    putchar('"');
+    fputc('"', out);
 }

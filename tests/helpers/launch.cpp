@@ -1,21 +1,44 @@
-// Test helper: starts a program from a command line given in escaped form, so that the test can
-// pass what a Linux command line cannot: unpaired quotes exactly as typed, and lone surrogates.
-//   launch.exe "\"Z:\path\Glyphnum.exe\" 65 \ud800"
-// \uXXXX stands for one UTF-16 unit and \\ for a backslash; every other character stands for
-// itself. The child shares this process's console and standard handles. Afterwards a line
-//   before=CP after=CP exit=N
-// goes to standard error: the console's output code page before and after the child ran, and its
-// exit status.
+// Test helper: runs a program in a console of its own, from an exact command line, and reports what
+// the console shows afterwards.
+//   launch.exe OUTPUT PROGRAM COMMAND-TAIL
+// It gives itself a new console in code page 437, wide enough that no line wraps, and starts
+//   "PROGRAM" COMMAND-TAIL
+// in it. COMMAND-TAIL is escaped, so that the test can pass what an argument vector cannot:
+// unpaired quotes exactly as typed, and lone surrogates. \uXXXX stands for one UTF-16 unit, a
+// doubled backslash for one backslash, and every other character for itself. OUTPUT is the
+// program's standard output: "console" (the console's screen), "inherit" (launch.exe's own
+// standard output, a file or a pipe) or "none" (no standard output at all). Afterwards one line of
+// JSON goes to standard error:
+//   {"before": 437, "after": 437, "exit": 0, "screen": "..."}
+// the console's output code page before and after the program ran, its exit status, and the rows
+// of the screen down to the cursor's, each without its trailing blanks and ended by a line feed but
+// the cursor's own. Exits 2, saying why, when it cannot.
 #include <windows.h>
 
 #include <stdio.h>
 #include <wchar.h>
 #include <wctype.h>
 
+#include "json.h"
+
 namespace {
+
+// What a console on a US-English Windows starts with, whatever this system's OEM code page is.
+constexpr UINT kStartCodePage = 437;
+
+// Wider than the longest line the program writes, its tabs expanded.
+constexpr SHORT kColumns = 256;
+constexpr SHORT kRows = 100;
 
 constexpr int kCommandLineChars = 32768;
 WCHAR commandLine[kCommandLineChars];
+WCHAR screen[kColumns * kRows];
+
+int Fail(const char* what)
+{
+    fprintf(stderr, "launch.exe: %s (error %lu)\n", what, GetLastError());
+    return 2;
+}
 
 bool Unescape(const WCHAR* from, WCHAR* to, int room)
 {
@@ -38,25 +61,84 @@ bool Unescape(const WCHAR* from, WCHAR* to, int room)
     return true;
 }
 
+HANDLE OpenConsole(LPCWSTR name)
+{
+    SECURITY_ATTRIBUTES inherited {sizeof inherited, nullptr, TRUE};
+    return CreateFileW(
+        name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, nullptr);
+}
+
+// The rows down to the cursor's, as the console holds them: trailing blanks are the console's own.
+int ReadScreen(HANDLE console)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info {};
+    GetConsoleScreenBufferInfo(console, &info);
+    int length = 0;
+    for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(console, screen + length, kColumns, COORD {0, row}, &read);
+        int end = length + static_cast<int>(read);
+        while (end > length && screen[end - 1] == L' ')
+            --end;
+        length = end;
+        if (row < info.dwCursorPosition.Y)
+            screen[length++] = L'\n';
+    }
+    return length;
+}
+
 } // namespace
 
 int wmain(int argc, WCHAR** argv)
 {
-    if (argc != 2 || !Unescape(argv[1], commandLine, kCommandLineChars)) {
-        fputs("usage: launch.exe ESCAPED-COMMAND-LINE\n", stderr);
+    const bool toConsole = argc == 4 && lstrcmpW(argv[1], L"console") == 0;
+    const bool inherit = argc == 4 && lstrcmpW(argv[1], L"inherit") == 0;
+    const bool none = argc == 4 && lstrcmpW(argv[1], L"none") == 0;
+    // wsprintfW writes at most 1,024 characters.
+    const bool pathFits = argc == 4 && lstrlenW(argv[2]) < 1000;
+    const int prefix = pathFits ? wsprintfW(commandLine, L"\"%s\" ", argv[2]) : 0;
+    if (!(toConsole || inherit || none) || !pathFits
+        || !Unescape(argv[3], commandLine + prefix, kCommandLineChars - prefix)) {
+        fputs("usage: launch.exe console|inherit|none PROGRAM ESCAPED-COMMAND-TAIL\n", stderr);
         return 2;
     }
-    const UINT before = GetConsoleOutputCP();
+
+    // Taken before the console is made, which may put its own handles in their place.
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    FreeConsole();
+    if (!AllocConsole())
+        return Fail("cannot make a console");
+    HANDLE input = OpenConsole(L"CONIN$");
+    HANDLE console = OpenConsole(L"CONOUT$");
+    CONSOLE_SCREEN_BUFFER_INFO info {};
+    // Wine makes a console with no screen when its display cannot be reached.
+    if (input == INVALID_HANDLE_VALUE || console == INVALID_HANDLE_VALUE
+        || !SetConsoleScreenBufferSize(console, COORD {kColumns, kRows}) || !GetConsoleScreenBufferInfo(console, &info)
+        || info.dwSize.X != kColumns)
+        return Fail("cannot make the console's screen wide enough; is there a display?");
+    if (!SetConsoleOutputCP(kStartCodePage))
+        return Fail("cannot set the console's code page");
+
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = toConsole ? console : inherit ? output : nullptr;
+    startup.hStdError = console;
+    if (inherit)
+        SetHandleInformation(output, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+
+    const UINT before = GetConsoleOutputCP();
     PROCESS_INFORMATION process {};
-    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        fprintf(stderr, "launch.exe: CreateProcessW failed with error %lu\n", GetLastError());
-        return 2;
-    }
+    if (!CreateProcessW(argv[2], commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+        return Fail("cannot start the program");
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exitCode = 0;
     GetExitCodeProcess(process.hProcess, &exitCode);
-    fprintf(stderr, "before=%u after=%u exit=%lu\n", before, GetConsoleOutputCP(), exitCode);
+    const UINT after = GetConsoleOutputCP();
+
+    fprintf(stderr, "{\"before\": %u, \"after\": %u, \"exit\": %lu, \"screen\": ", before, after, exitCode);
+    PrintJsonString(stderr, screen, ReadScreen(console));
+    fputs("}\n", stderr);
     return 0;
 }

@@ -73,9 +73,9 @@ void PrintVersionRecord(LPCWSTR path)
             continue;
         printf("%s", first ? "" : ", ");
         first = false;
-        PrintJsonString(name, lstrlenW(name));
+        PrintJsonString(stdout, name, lstrlenW(name));
         printf(": ");
-        PrintJsonString(value, lstrlenW(value));
+        PrintJsonString(stdout, value, lstrlenW(value));
     }
     printf("}}");
 }
@@ -132,7 +132,7 @@ void PrintManifest(HMODULE module)
     }
     static WCHAR wide[65536];
     const int length = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(size), wide, ARRAYSIZE(wide));
-    PrintJsonString(wide, length);
+    PrintJsonString(stdout, wide, length);
 }
 
 } // namespace

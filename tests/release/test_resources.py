@@ -1,17 +1,19 @@
 """Glyphnum.exe's resources as Windows reads them: the version record, the icon and the manifest,
-through resprobe.exe under Wine."""
+through resprobe.exe."""
 
 import json
 import os
+import pathlib
 import subprocess
 import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-EXE = os.environ["GLYPHNUM_EXE"]
+import windows
+
+EXE = pathlib.Path(os.environ["GLYPHNUM_EXE"])
 RESPROBE = os.environ["GLYPHNUM_RESPROBE"]
-WINE = [os.environ["GLYPHNUM_WINE_ENV"], os.environ["GLYPHNUM_BUILD_DIR"], "wine"]
 SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
 PUBLISHER = os.environ["GLYPHNUM_PUBLISHER"]
 WEBSITE = os.environ["GLYPHNUM_WEBSITE"]
@@ -46,10 +48,11 @@ ICON_DIRECTORY_SIZE = 6 + 16  # the .ico file's header and its one entry, ahead 
 class Resources(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        probe = subprocess.run(WINE + [RESPROBE, EXE], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        probe = windows.start(RESPROBE, EXE, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = probe.communicate(timeout=60)
         if probe.returncode != 0:
-            raise AssertionError(f"resprobe.exe failed: {probe.stderr!r}")
-        cls.resources = json.loads(probe.stdout)
+            raise AssertionError(f"resprobe.exe failed: {err!r}")
+        cls.resources = json.loads(out)
 
     def test_version_record(self):
         self.assertEqual(self.resources["version"], EXPECTED_VERSION)
