@@ -10,6 +10,7 @@ import unittest
 
 EXE = os.environ["GLYPHNUM_EXE"]
 SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
+CMAKE = os.environ["CMAKE_COMMAND"]
 MAP = os.path.join(os.path.dirname(EXE), "Glyphnum.map")
 
 IMAGE_FILE_MACHINE_I386 = 0x14C
@@ -135,15 +136,20 @@ class Executable(unittest.TestCase):
         self.assertLessEqual(len(self.data), MAX_SIZE)
 
     def test_same_sources_give_the_same_bytes(self):
-        # A second build elsewhere, from nothing: no timestamp or path may reach the file.
-        settings = [f"-D{name}={os.environ[name]}" for name in ("GLYPHNUM_PUBLISHER", "GLYPHNUM_WEBSITE", "CMAKE_BUILD_TYPE")]
+        # A second build elsewhere, from nothing, with the same generator and compiler: no timestamp
+        # or path may reach the file.
+        names = "GLYPHNUM_PUBLISHER", "GLYPHNUM_WEBSITE", "CMAKE_BUILD_TYPE", "CMAKE_MAKE_PROGRAM"
+        if os.environ["CMAKE_TOOLCHAIN_FILE"]:
+            names += ("CMAKE_TOOLCHAIN_FILE",)
+        else:
+            names += ("CMAKE_CXX_COMPILER", "CMAKE_RC_COMPILER")
+        settings = [f"-D{name}={os.environ[name]}" for name in names]
         with tempfile.TemporaryDirectory() as build:
             subprocess.run(
-                ["cmake", "-S", SOURCE, "-B", build, "-DGLYPHNUM_TESTS=OFF",
-                 f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(SOURCE, 'cmake', 'i686-w64-mingw32.cmake')}"] + settings,
+                [CMAKE, "-S", SOURCE, "-B", build, "-G", os.environ["CMAKE_GENERATOR"], "-DGLYPHNUM_TESTS=OFF"] + settings,
                 check=True, capture_output=True,
             )
-            subprocess.run(["cmake", "--build", build, "--target", "Glyphnum"], check=True, capture_output=True)
+            subprocess.run([CMAKE, "--build", build, "--target", "Glyphnum"], check=True, capture_output=True)
             with open(os.path.join(build, "Glyphnum.exe"), "rb") as again:
                 self.assertEqual(again.read(), self.data)
 

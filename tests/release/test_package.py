@@ -11,6 +11,7 @@ import zipfile
 EXE = os.environ["GLYPHNUM_EXE"]
 SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
 BUILD = os.environ["GLYPHNUM_BUILD_DIR"]
+CPACK = os.environ["CMAKE_CPACK_COMMAND"]
 NAME = "Glyphnum-1.0.0.0-win32"
 
 
@@ -18,7 +19,7 @@ class Package(unittest.TestCase):
     def test_zip_holds_program_readme_and_licence(self):
         with tempfile.TemporaryDirectory() as out:
             subprocess.run(
-                ["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", out],
+                [CPACK, "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", out],
                 check=True, capture_output=True,
             )
             self.assertEqual([os.path.basename(path) for path in glob.glob(os.path.join(out, "*.zip"))], [f"{NAME}.zip"])
