@@ -31,7 +31,7 @@ void WriteText(WCHAR (&text)[kTextBufferChars], LPCWSTR format, ...)
     DWORD mode;
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     if (GetConsoleMode(output, &mode)) {
-        WriteConsoleW(output, text, length, &written, nullptr);
+        WriteConsoleW(output, text, static_cast<DWORD>(length), &written, nullptr);
         return;
     }
 
@@ -44,7 +44,7 @@ void WriteText(WCHAR (&text)[kTextBufferChars], LPCWSTR format, ...)
     if (size == 0 && GetLastError() == ERROR_INVALID_FLAGS)
         size = WideCharToMultiByte(codePage, 0, text, length, bytes, sizeof bytes, nullptr, nullptr);
     if (size > 0)
-        WriteFile(output, bytes, size, &written, nullptr);
+        WriteFile(output, bytes, static_cast<DWORD>(size), &written, nullptr);
 }
 
 void PrintBanner(bool showUsage, WCHAR (&text)[kTextBufferChars])
