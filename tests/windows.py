@@ -14,6 +14,7 @@ def start(program, *args, **options):
     if os.name == "nt":
         command = [os.fspath(program)] + [os.fspath(arg) for arg in args]
         return subprocess.Popen(command, creationflags=subprocess.DETACHED_PROCESS, **options)
-    wine = [os.environ["GLYPHNUM_WINE_ENV"], os.environ["GLYPHNUM_BUILD_DIR"], "wine", os.fspath(program)]
-    command = wine + ["Z:" + os.path.abspath(arg).replace("/", "\\") if isinstance(arg, os.PathLike) else arg for arg in args]
+    command = [os.environ["GLYPHNUM_WINE_ENV"], os.environ["GLYPHNUM_BUILD_DIR"], "wine", os.fspath(program)]
+    for arg in args:
+        command.append("Z:" + os.path.abspath(arg).replace("/", "\\") if isinstance(arg, os.PathLike) else arg)
     return subprocess.Popen(command, **options)
