@@ -20,6 +20,7 @@ IMAGE_FILE_32BIT_MACHINE = 0x0100
 IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
 IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE = 0x0040
 IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x0100
+IMAGE_DLLCHARACTERISTICS_NO_SEH = 0x0400
 IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE = 0x8000
 IMAGE_DIRECTORY_ENTRY_IMPORT = 1
 IMAGE_DIRECTORY_ENTRY_BASERELOC = 5
@@ -100,6 +101,7 @@ class Executable(unittest.TestCase):
             "operating-system version": (5, 0),
             "ASLR-compatible": True,
             "DEP-compatible": True,
+            "uses no structured exception handling": True,
             "terminal-server aware": True,
             "relocation section present": True,
             "link timestamp": 0,
@@ -114,6 +116,7 @@ class Executable(unittest.TestCase):
             "operating-system version": pe.os_version,
             "ASLR-compatible": pe.dll_characteristics & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE != 0,
             "DEP-compatible": pe.dll_characteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT != 0,
+            "uses no structured exception handling": pe.dll_characteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH != 0,
             "terminal-server aware": pe.dll_characteristics & IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE != 0,
             "relocation section present": pe.directories[IMAGE_DIRECTORY_ENTRY_BASERELOC][1] > 0
             and any(name == ".reloc" for name, *_ in pe.sections),
@@ -127,10 +130,16 @@ class Executable(unittest.TestCase):
         self.assertEqual(imports["ntdll.dll"], ["_wtoi"])
 
     def test_entry_point_is_tool_main(self):
+        # GNU ld's map gives the symbol's virtual address, lld's its address relative to the image.
         with open(MAP) as link_map:
-            address = re.search(r"^\s+0x([0-9a-f]+)\s+ToolMain@0$", link_map.read(), re.MULTILINE)
-        self.assertIsNotNone(address, "ToolMain@0 is not in the link map")
-        self.assertEqual(self.pe.image_base + self.pe.entry_point, int(address.group(1), 16))
+            text = link_map.read()
+        gnu = re.search(r"^\s+0x([0-9a-f]+)\s+ToolMain@0$", text, re.MULTILINE)
+        lld = re.search(r"^([0-9a-f]+) [0-9a-f]+ +\d+ +_ToolMain@0$", text, re.MULTILINE)
+        self.assertTrue(gnu or lld, "ToolMain@0 is not in the link map")
+        if gnu:
+            self.assertEqual(self.pe.image_base + self.pe.entry_point, int(gnu.group(1), 16))
+        else:
+            self.assertEqual(self.pe.entry_point, int(lld.group(1), 16))
 
     def test_size_with_all_resources(self):
         self.assertLessEqual(len(self.data), MAX_SIZE)
@@ -144,9 +153,10 @@ class Executable(unittest.TestCase):
         else:
             names += ("CMAKE_CXX_COMPILER", "CMAKE_RC_COMPILER")
         settings = [f"-D{name}={os.environ[name]}" for name in names]
+        generator = os.environ["CMAKE_GENERATOR"]
         with tempfile.TemporaryDirectory() as build:
             subprocess.run(
-                [CMAKE, "-S", SOURCE, "-B", build, "-G", os.environ["CMAKE_GENERATOR"], "-DGLYPHNUM_TESTS=OFF"] + settings,
+                [CMAKE, "-S", SOURCE, "-B", build, "-G", generator, "-DGLYPHNUM_TESTS=OFF", *settings],
                 check=True, capture_output=True,
             )
             subprocess.run([CMAKE, "--build", build, "--target", "Glyphnum"], check=True, capture_output=True)
