@@ -26,7 +26,8 @@ namespace {
 // What a console on a US-English Windows starts with, whatever this system's OEM code page is.
 constexpr UINT kStartCodePage = 437;
 
-// Wider than the longest line the program writes, its tabs expanded.
+// Wider than the longest line the program writes: 160 characters, with at most three tabs that
+// the console expands to the next multiple of 8 columns.
 constexpr SHORT kColumns = 256;
 constexpr SHORT kRows = 100;
 
