@@ -90,10 +90,11 @@ BOOL CALLBACK PrintControl(HWND control, LPARAM state)
 
 // A left click at the centre of the button, through the input queue as a mouse gives it, until the
 // program ends.
-bool ClickUntilEnded(HWND button, HANDLE program)
+bool ClickUntilEnded(HWND box, HWND button, HANDLE program)
 {
     RECT rect {};
     GetWindowRect(button, &rect);
+    const POINT centre {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
     const int left = GetSystemMetrics(SM_XVIRTUALSCREEN);
     const int top = GetSystemMetrics(SM_YVIRTUALSCREEN);
     const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
@@ -102,12 +103,16 @@ bool ClickUntilEnded(HWND button, HANDLE program)
     for (INPUT& input : click)
         input.type = INPUT_MOUSE;
     // Absolute positions run from 0 to 65535 across the whole desktop.
-    click[0].mi.dx = MulDiv((rect.left + rect.right) / 2 - left, 65535, width - 1);
-    click[0].mi.dy = MulDiv((rect.top + rect.bottom) / 2 - top, 65535, height - 1);
+    click[0].mi.dx = MulDiv(centre.x - left, 65535, width - 1);
+    click[0].mi.dy = MulDiv(centre.y - top, 65535, height - 1);
     click[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
     click[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
     click[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
     for (int i = 0; i < kClicks; ++i) {
+        // Windows keeps a process in the background from taking the foreground, so its box may open
+        // behind another window; a user would bring it to the front before clicking.
+        if (WindowFromPoint(centre) != button)
+            SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         if (SendInput(ARRAYSIZE(click), click, sizeof click[0]) != ARRAYSIZE(click))
             return false;
         if (WaitForSingleObject(program, kEndMilliseconds) == WAIT_OBJECT_0)
@@ -155,7 +160,8 @@ int wmain(int argc, WCHAR** argv)
     GetWindowThreadProcessId(box, &processId);
     HANDLE program = OpenProcess(SYNCHRONIZE, FALSE, processId);
     const bool blocked = program != nullptr && WaitForSingleObject(program, kBlockedMilliseconds) == WAIT_TIMEOUT;
-    const bool closed = program != nullptr && controls.button != nullptr && ClickUntilEnded(controls.button, program);
+    const bool closed
+        = program != nullptr && controls.button != nullptr && ClickUntilEnded(box, controls.button, program);
     printf("{\"blocked\": %s, \"closed\": %s}\n", blocked ? "true" : "false", closed ? "true" : "false");
     return 0;
 }
