@@ -89,7 +89,11 @@ def run(args=(), *, console=None, tail=None, stdout=subprocess.PIPE):
     else:
         command = [LAUNCH, console, EXE, command_tail(args) if tail is None else tail]
         stdout = subprocess.PIPE
-    probe, reports = _start_probe()
+    probe = windows.start(
+        BOXPROBE, str(RUN_SECONDS), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+    )
+    reports = queue.Queue()
+    threading.Thread(target=_read_lines, args=(probe.stdout, reports), daemon=True).start()
     program = windows.start(*command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE)
     try:
         box = _watch_for_box(probe, reports, program)
@@ -109,27 +113,6 @@ def run(args=(), *, console=None, tail=None, stdout=subprocess.PIPE):
     return Run(report["exit"], out, b"", box, report["screen"], (report["before"], report["after"]))
 
 
-def _start_probe():
-    """Starts boxprobe.exe and waits until it watches the display."""
-    probe = windows.start(
-        BOXPROBE, str(RUN_SECONDS), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
-    )
-    reports = queue.Queue()
-    threading.Thread(target=_read_lines, args=(probe.stdout, reports), daemon=True).start()
-    try:
-        first = reports.get(timeout=RUN_SECONDS)
-    except queue.Empty:
-        first = None
-    if first != "watching":
-        probe.kill()
-        probe.wait()
-        why = probe.stderr.read().decode(errors="replace").strip()
-        probe.stdout.close()
-        probe.stderr.close()
-        raise AssertionError(f"boxprobe.exe cannot watch for a message box: {why or first!r}")
-    return probe, reports
-
-
 def _read_lines(stream, lines):
     for line in stream:
         lines.put(line.decode().rstrip("\r\n"))
@@ -137,6 +120,21 @@ def _read_lines(stream, lines):
 
 
 def _watch_for_box(probe, reports, program):
+    """What boxprobe.exe saw while the program ran: the box, or None.
+
+    The program starts while the probe makes sure it can watch the display. A box keeps the
+    program waiting until the probe finds it, and the probe's verdict on the display counts even
+    when the program has ended by then.
+    """
+    try:
+        ready = reports.get(timeout=RUN_SECONDS)
+    except queue.Empty:
+        ready = None
+    if ready != "watching":
+        probe.kill()
+        probe.wait()
+        why = probe.stderr.read().decode(errors="replace").strip()
+        raise AssertionError(f"boxprobe.exe cannot watch for a message box: {why or ready!r}")
     while True:
         ended = program.poll() is not None
         try:
