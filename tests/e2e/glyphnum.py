@@ -82,7 +82,7 @@ def run(args=(), *, console=None, tail=None, stdout=subprocess.PIPE):
     """Runs Glyphnum.exe with args, or with an exact command tail in escaped form (see launch.cpp).
 
     console: None runs it with no console, its standard output stdout; SCREEN, REDIRECTED or
-    NO_OUTPUT runs it in a console of its own through launch.exe.
+    NO_OUTPUT runs it in a console of its own through launch.exe, whose window must be hidden.
     """
     if console is None:
         command = [EXE, *args]
@@ -110,6 +110,8 @@ def run(args=(), *, console=None, tail=None, stdout=subprocess.PIPE):
     if program.returncode != 0:
         raise AssertionError(f"launch.exe failed: {err.decode(errors='replace').strip()}")
     report = json.loads(err)
+    if report["window"] != "hidden":
+        raise AssertionError(f"launch.exe's console has a window that is not hidden: {report['window']}")
     return Run(report["exit"], out, b"", box, report["screen"], (report["before"], report["after"]))
 
 

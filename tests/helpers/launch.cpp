@@ -1,7 +1,8 @@
 // Test helper: runs a program in a console of its own, from an exact command line, and reports what
 // the console shows afterwards.
 //   launch.exe OUTPUT PROGRAM COMMAND-TAIL
-// It gives itself a new console in code page 437, wide enough that no line wraps, and starts
+// It gives itself a new console in code page 437, wide enough that no line wraps, with its window
+// hidden, and starts
 //   "PROGRAM" COMMAND-TAIL
 // in it. COMMAND-TAIL is escaped, so that the test can pass what an argument vector cannot:
 // unpaired quotes exactly as typed, and lone surrogates. \uXXXX stands for one UTF-16 unit, a
@@ -9,10 +10,11 @@
 // program's standard output: "console" (the console's screen), "inherit" (launch.exe's own
 // standard output, a file or a pipe) or "none" (no standard output at all). Afterwards one line of
 // JSON goes to standard error:
-//   {"before": 437, "after": 437, "exit": 0, "screen": "..."}
-// the console's output code page before and after the program ran, its exit status, and the rows
-// of the screen down to the cursor's, each without its trailing blanks and ended by a line feed but
-// the cursor's own. Exits 2, saying why, when it cannot.
+//   {"before": 437, "after": 437, "exit": 0, "window": "hidden", "screen": "..."}
+// the console's output code page before and after the program ran, its exit status, whether the
+// console's window is "hidden", "visible" or "none", and the rows of the screen down to the
+// cursor's, each without its trailing blanks and ended by a line feed but the cursor's own. Exits
+// 2, saying why, when it cannot.
 #include <windows.h>
 
 #include <stdio.h>
@@ -88,10 +90,61 @@ int ReadScreen(HANDLE console)
     return length;
 }
 
+// AllocConsole gives a process that was started with its window hidden a console whose window is
+// hidden too. Windows' console host hands no such console to another terminal (Windows Terminal,
+// which would open a tab for it and size its screen to the tab), and nothing shows on the desktop.
+bool StartedHidden()
+{
+    STARTUPINFOW startup {};
+    GetStartupInfoW(&startup);
+    return (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 && startup.wShowWindow == SW_HIDE;
+}
+
+HANDLE Inheritable(DWORD which)
+{
+    HANDLE handle = GetStdHandle(which);
+    SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    return handle;
+}
+
+// However launch.exe was started, the console is made by a copy of it started hidden, with no
+// console, and with its standard handles; the copy's exit status is launch.exe's.
+int RunHidden()
+{
+    WCHAR self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, ARRAYSIZE(self));
+    if (length == 0 || length == ARRAYSIZE(self))
+        return Fail("cannot find its own file");
+    lstrcpynW(commandLine, GetCommandLineW(), kCommandLineChars);
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    startup.wShowWindow = SW_HIDE;
+    startup.hStdInput = Inheritable(STD_INPUT_HANDLE);
+    startup.hStdOutput = Inheritable(STD_OUTPUT_HANDLE);
+    startup.hStdError = Inheritable(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process {};
+    if (!CreateProcessW(
+            self, commandLine, nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr, &startup, &process))
+        return Fail("cannot start itself with a hidden window");
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 2;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    return static_cast<int>(exitCode);
+}
+
+LPCSTR WindowState(HWND window)
+{
+    return window == nullptr ? "none" : IsWindowVisible(window) ? "visible" : "hidden";
+}
+
 } // namespace
 
 int wmain(int argc, WCHAR** argv)
 {
+    if (!StartedHidden())
+        return RunHidden();
+
     const bool toConsole = argc == 4 && lstrcmpW(argv[1], L"console") == 0;
     const bool inherit = argc == 4 && lstrcmpW(argv[1], L"inherit") == 0;
     const bool none = argc == 4 && lstrcmpW(argv[1], L"none") == 0;
@@ -120,6 +173,8 @@ int wmain(int argc, WCHAR** argv)
     if (!SetConsoleOutputCP(kStartCodePage))
         return Fail("cannot set the console's code page");
 
+    // Only the standard handles: nothing hides the program's own windows, so its box shows as it
+    // does for a user.
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -138,7 +193,8 @@ int wmain(int argc, WCHAR** argv)
     GetExitCodeProcess(process.hProcess, &exitCode);
     const UINT after = GetConsoleOutputCP();
 
-    fprintf(stderr, "{\"before\": %u, \"after\": %u, \"exit\": %lu, \"screen\": ", before, after, exitCode);
+    fprintf(stderr, "{\"before\": %u, \"after\": %u, \"exit\": %lu, \"window\": \"%s\", \"screen\": ", before, after,
+        exitCode, WindowState(GetConsoleWindow()));
     PrintJsonString(stderr, screen, ReadScreen(console));
     fputs("}\n", stderr);
     return 0;
