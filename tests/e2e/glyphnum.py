@@ -1,8 +1,8 @@
 """Runs Glyphnum.exe the ways a user can, and reports what came out.
 
 Every run watches the display for a message box while the program runs: boxprobe.exe reads a box
-that shows, checks that it holds the program up, and closes it with a click on its OK button, as a
-user would. The display must work, or no run could say whether a box showed: the probe fails
+of the program's that shows, checks that it holds the program up, and closes it with a click on its
+OK button, as a user would; it leaves every other program's windows alone. The display must work, or no run could say whether a box showed: the probe fails
 without one, and so does launch.exe, which gives the program a console of its own.
 """
 
@@ -90,10 +90,9 @@ def run(args=(), *, console=None, tail=None, stdout=subprocess.PIPE):
         command = [LAUNCH, console, EXE, command_tail(args) if tail is None else tail]
         stdout = subprocess.PIPE
     probe = windows.start(
-        BOXPROBE, str(RUN_SECONDS), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        BOXPROBE, str(RUN_SECONDS), EXE, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
     )
-    reports = queue.Queue()
-    threading.Thread(target=_read_lines, args=(probe.stdout, reports), daemon=True).start()
+    reports = line_queue(probe.stdout)
     program = windows.start(*command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE)
     try:
         box = _watch_for_box(probe, reports, program)
@@ -115,10 +114,17 @@ def run(args=(), *, console=None, tail=None, stdout=subprocess.PIPE):
     return Run(report["exit"], out, b"", box, report["screen"], (report["before"], report["after"]))
 
 
-def _read_lines(stream, lines):
-    for line in stream:
-        lines.put(line.decode().rstrip("\r\n"))
-    lines.put(None)
+def line_queue(stream):
+    """A queue that gets the stream's lines, without their line ends, as they come; then None."""
+    lines = queue.Queue()
+
+    def read():
+        for line in stream:
+            lines.put(line.decode().rstrip("\r\n"))
+        lines.put(None)
+
+    threading.Thread(target=read, daemon=True).start()
+    return lines
 
 
 def _watch_for_box(probe, reports, program):

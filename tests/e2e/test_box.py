@@ -1,12 +1,27 @@
 """The message box: shown exactly when the code, taken as unsigned, is greater than 256, with a
-single OK button and no icon; it holds the program until the user closes it."""
+single OK button and no icon; it holds the program until the user closes it. The tests touch no
+other program's box: one stays open beside them throughout, unread and unclicked."""
 
+import os
+import queue
+import subprocess
 import unittest
 
-from glyphnum import result_line, run, shown_box
+import windows
+from glyphnum import RUN_SECONDS, line_queue, result_line, run, shown_box
+
+OTHERBOX = os.environ["GLYPHNUM_OTHERBOX"]
 
 
 class MessageBox(unittest.TestCase):
+    def setUp(self):
+        self.other = windows.start(OTHERBOX, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        self.addCleanup(self.other.stdout.close)
+        self.addCleanup(self.other.wait)
+        self.addCleanup(self.other.kill)
+        self.other_reports = line_queue(self.other.stdout)
+        self.assertEqual(self.other_reports.get(timeout=RUN_SECONDS), "shown", "the other program's box did not show")
+
     def test_shown_exactly_above_256_unsigned(self):
         cases = [
             ("0", None),
@@ -29,6 +44,9 @@ class MessageBox(unittest.TestCase):
                 else:
                     self.assertEqual(result.box, shown_box(result_line(shown[0], 1252, shown[1])))
                 self.assertEqual(result.status, 0)
+        with self.assertRaises(queue.Empty, msg="the other program's box was closed"):
+            self.other_reports.get_nowait()
+        self.assertIsNone(self.other.poll(), "the other program ended")
 
 
 if __name__ == "__main__":

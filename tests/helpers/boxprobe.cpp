@@ -1,13 +1,17 @@
-// Test helper: watches the desktop for a message box, reads it, and closes it as a user would.
-//   boxprobe.exe SECONDS
-// It prints "watching" once it has made sure there is a display to watch, then waits up to SECONDS
-// for a box. When one shows, it prints one line of JSON about it at once:
+// Test helper: watches the desktop for a message box of the program under test, reads it, and closes
+// it as a user would.
+//   boxprobe.exe SECONDS PROGRAM
+// Only a box of a process that runs PROGRAM (the same file, however its path is spelt) counts: no
+// window of any other process is ever read, moved or clicked, so the probe can share a desktop with
+// someone's work. It prints "watching" once it has made sure there is a display to watch, then
+// waits up to SECONDS for such a box. When one shows, it prints one line of JSON about it at once:
 //   {"caption": "...", "text": "...", "controls": [{"class": "Button", "text": "OK"}, ...], "icon": false}
 // (its visible child controls, and whether one of them shows an icon), then clicks its OK button
 // and prints a second line:
 //   {"blocked": true, "closed": true}
 // blocked: the program that shows the box was still running half a second after the box showed;
-// closed: the program ended after the click. Exits 1 when no box shows in time, 3 without a display.
+// closed: the program ended after the click. Exits 1 when no box shows in time, 2 when PROGRAM
+// cannot be opened, 3 without a display.
 #include <windows.h>
 
 #include <stdio.h>
@@ -41,14 +45,64 @@ bool CanSeeDisplay()
     return true;
 }
 
-BOOL CALLBACK FindMessageBox(HWND window, LPARAM found)
+// A file as the file system knows it, whatever path leads to it.
+struct FileId {
+    DWORD volume, indexHigh, indexLow;
+};
+
+bool IdentifyFile(LPCWSTR path, FileId& id)
 {
+    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool known = GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return known;
+}
+
+WCHAR imagePath[32768];
+
+// The process that owns the window, opened to be waited for, when it runs the program; else nullptr.
+HANDLE OpenIfProgram(HWND window, const FileId& program)
+{
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, processId);
+    if (process == nullptr)
+        return nullptr;
+    DWORD length = ARRAYSIZE(imagePath);
+    FileId image {};
+    if (QueryFullProcessImageNameW(process, 0, imagePath, &length) && IdentifyFile(imagePath, image)
+        && image.volume == program.volume && image.indexHigh == program.indexHigh && image.indexLow == program.indexLow)
+        return process;
+    CloseHandle(process);
+    return nullptr;
+}
+
+struct Search {
+    FileId program;
+    HWND box;
+    HANDLE process;
+};
+
+// Whose window it is comes first: nothing else is asked of another process's windows.
+BOOL CALLBACK FindMessageBox(HWND window, LPARAM state)
+{
+    auto& search = *reinterpret_cast<Search*>(state);
+    HANDLE process = OpenIfProgram(window, search.program);
+    if (process == nullptr)
+        return TRUE;
     WCHAR className[16];
     if (IsWindowVisible(window) && GetClassNameW(window, className, ARRAYSIZE(className))
         && lstrcmpW(className, L"#32770") == 0) {
-        *reinterpret_cast<HWND*>(found) = window;
+        search.box = window;
+        search.process = process;
         return FALSE;
     }
+    CloseHandle(process);
     return TRUE;
 }
 
@@ -110,10 +164,12 @@ bool ClickUntilEnded(HWND box, HWND button, HANDLE program)
     click[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
     for (int i = 0; i < kClicks; ++i) {
         // Windows keeps a process in the background from taking the foreground, so its box may open
-        // behind another window; a user would bring it to the front before clicking.
+        // behind another window; a user would bring it to the front before clicking. The click
+        // goes only to the box's own button: a window that still covers it is left alone.
         if (WindowFromPoint(centre) != button)
             SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        if (SendInput(ARRAYSIZE(click), click, sizeof click[0]) != ARRAYSIZE(click))
+        if (WindowFromPoint(centre) == button
+            && SendInput(ARRAYSIZE(click), click, sizeof click[0]) != ARRAYSIZE(click))
             return false;
         if (WaitForSingleObject(program, kEndMilliseconds) == WAIT_OBJECT_0)
             return true;
@@ -127,6 +183,11 @@ int wmain(int argc, WCHAR** argv)
 {
     // Window positions in real pixels, as SendInput takes them, also on a scaled display.
     SetProcessDPIAware();
+    Search search {};
+    if (argc != 3 || !IdentifyFile(argv[2], search.program)) {
+        fputs("usage: boxprobe.exe SECONDS PROGRAM, where PROGRAM is a file that can be opened\n", stderr);
+        return 2;
+    }
     if (!CanSeeDisplay()) {
         fputs("boxprobe.exe: there is no display to watch for a message box\n", stderr);
         return 3;
@@ -134,13 +195,13 @@ int wmain(int argc, WCHAR** argv)
     puts("watching");
     fflush(stdout);
 
-    const DWORD timeout = argc > 1 ? 1000 * static_cast<DWORD>(_wtoi(argv[1])) : 20000;
-    HWND box = nullptr;
-    for (const DWORD start = GetTickCount(); box == nullptr; Sleep(20)) {
+    const DWORD timeout = 1000 * static_cast<DWORD>(_wtoi(argv[1]));
+    for (const DWORD start = GetTickCount(); search.box == nullptr; Sleep(20)) {
         if (GetTickCount() - start > timeout)
             return 1;
-        EnumWindows(FindMessageBox, reinterpret_cast<LPARAM>(&box));
+        EnumWindows(FindMessageBox, reinterpret_cast<LPARAM>(&search));
     }
+    HWND box = search.box;
 
     WCHAR caption[256];
     WCHAR text[1024];
@@ -156,12 +217,9 @@ int wmain(int argc, WCHAR** argv)
     printf("], \"icon\": %s}\n", controls.icon ? "true" : "false");
     fflush(stdout);
 
-    DWORD processId = 0;
-    GetWindowThreadProcessId(box, &processId);
-    HANDLE program = OpenProcess(SYNCHRONIZE, FALSE, processId);
-    const bool blocked = program != nullptr && WaitForSingleObject(program, kBlockedMilliseconds) == WAIT_TIMEOUT;
-    const bool closed
-        = program != nullptr && controls.button != nullptr && ClickUntilEnded(box, controls.button, program);
+    HANDLE program = search.process;
+    const bool blocked = WaitForSingleObject(program, kBlockedMilliseconds) == WAIT_TIMEOUT;
+    const bool closed = controls.button != nullptr && ClickUntilEnded(box, controls.button, program);
     printf("{\"blocked\": %s, \"closed\": %s}\n", blocked ? "true" : "false", closed ? "true" : "false");
     return 0;
 }
