@@ -1,0 +1,83 @@
+"""The few parts of a 32-bit PE file that the release tests read."""
+
+import struct
+
+IMAGE_FILE_MACHINE_I386 = 0x14C
+IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+IMAGE_FILE_EXECUTABLE_IMAGE = 0x0002
+IMAGE_FILE_32BIT_MACHINE = 0x0100
+IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
+IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE = 0x0040
+IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x0100
+IMAGE_DLLCHARACTERISTICS_NO_SEH = 0x0400
+IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE = 0x8000
+IMAGE_DIRECTORY_ENTRY_IMPORT = 1
+IMAGE_DIRECTORY_ENTRY_BASERELOC = 5
+
+IMAGE_DIRECTORY_ENTRY_SECURITY = 4
+
+
+class PortableExecutable:
+    """The few parts of a 32-bit PE file that the tests read."""
+
+    def __init__(self, data):
+        self.data = data
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if data[pe : pe + 4] != b"PE\0\0":
+            raise AssertionError("not a PE file")
+        (self.machine, sections, self.timestamp, _, _, optional_size, self.characteristics) = struct.unpack_from(
+            "<HHIIIHH", data, pe + 4
+        )
+        optional = pe + 24
+        (magic,) = struct.unpack_from("<H", data, optional)
+        if magic != 0x10B:
+            raise AssertionError("not a 32-bit PE file")
+        self.entry_point = struct.unpack_from("<I", data, optional + 16)[0]
+        self.image_base = struct.unpack_from("<I", data, optional + 28)[0]
+        self.os_version = struct.unpack_from("<HH", data, optional + 40)
+        self.subsystem_version = struct.unpack_from("<HH", data, optional + 48)
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, optional + 68)
+        self.directories = [struct.unpack_from("<II", data, optional + 96 + 8 * i) for i in range(16)]
+        table = optional + optional_size
+        self.sections = []
+        for i in range(sections):
+            name, virtual_size, address, raw_size, raw_offset = struct.unpack_from("<8sIIII", data, table + 40 * i)
+            self.sections.append((name.rstrip(b"\0").decode(), virtual_size, address, raw_size, raw_offset))
+
+    def unsigned_size(self):
+        """The file's size without its Authenticode signature, which only ever comes at its end."""
+        offset, size = self.directories[IMAGE_DIRECTORY_ENTRY_SECURITY]
+        return offset if size else len(self.data)
+
+    def section(self, wanted):
+        """(offset in the file, size in the file) of the section with this name."""
+        for name, _, _, raw_size, raw_offset in self.sections:
+            if name == wanted:
+                return raw_offset, raw_size
+        raise AssertionError(f"no {wanted} section")
+
+    def offset(self, rva):
+        for _, virtual_size, address, raw_size, raw_offset in self.sections:
+            if address <= rva < address + max(virtual_size, raw_size):
+                return raw_offset + rva - address
+        raise AssertionError(f"address {rva:#x} is in no section")
+
+    def string(self, rva):
+        start = self.offset(rva)
+        return self.data[start : self.data.index(b"\0", start)].decode("ascii")
+
+    def imports(self):
+        """{dll name in lower case: [function names]}"""
+        found = {}
+        descriptor = self.offset(self.directories[IMAGE_DIRECTORY_ENTRY_IMPORT][0])
+        while True:
+            lookup, _, _, name, thunks = struct.unpack_from("<IIIII", self.data, descriptor)
+            if name == 0:
+                return found
+            functions = []
+            entry = self.offset(lookup or thunks)
+            while (thunk := struct.unpack_from("<I", self.data, entry)[0]) != 0:
+                functions.append(f"#{thunk & 0xFFFF}" if thunk & 0x80000000 else self.string(thunk + 2))
+                entry += 4
+            found[self.string(name).lower()] = functions
+            descriptor += 20
