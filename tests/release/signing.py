@@ -19,8 +19,8 @@ PUBLISHER_SUBJECT = "/CN=Glyphnum Test Publisher"
 # The signed release that release.signed-package makes for the tests that need one.
 SIGNED_RELEASE = os.environ["GLYPHNUM_SIGNED_RELEASE"]
 SIGNED_PACKAGE = os.path.join(SIGNED_RELEASE, f"{NAME}.zip")
-SIGNED_EXE = os.path.join(SIGNED_RELEASE, "release", "signed", "Glyphnum.exe")
-UNSIGNED_EXE = os.path.join(SIGNED_RELEASE, "release", "Glyphnum.exe")
+SIGNED_EXE = os.path.join(SIGNED_RELEASE, "Glyphnum-release-build", "signed", "Glyphnum.exe")
+UNSIGNED_EXE = os.path.join(SIGNED_RELEASE, "Glyphnum-release-build", "Glyphnum.exe")
 SIGNED_RELEASE_CA = os.path.join(SIGNED_RELEASE, "ca.pem")
 
 

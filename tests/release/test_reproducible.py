@@ -71,7 +71,7 @@ class Package(unittest.TestCase):
                 self.assertEqual(entry.date_time, dos_time(commit_time))
                 self.assertEqual((entry.create_system, entry.external_attr), (MS_DOS, FILE_ATTRIBUTE_ARCHIVE))
                 self.assertEqual(entry.compress_type, zipfile.ZIP_DEFLATED)
-        release_exe = os.path.join(self.first, "release", "Glyphnum.exe")
+        release_exe = os.path.join(self.first, "Glyphnum-release-build", "Glyphnum.exe")
         self.assertEqual(contents, [read(release_exe), git("show", "HEAD:README.md"), git("show", "HEAD:LICENSE")])
 
     def test_source_date_epoch_is_its_time(self):
@@ -107,7 +107,7 @@ class Package(unittest.TestCase):
         self.assertEqual(packages["PKCS#12"], packages["PKCS#12 again"])
         self.assertNotEqual(packages["PKCS#12"], read(self.zip_of(self.first)))
         for name in "PKCS#12", "PEM":
-            exe = os.path.join(self.scratch, name, "release", "signed", "Glyphnum.exe")
+            exe = os.path.join(self.scratch, name, "Glyphnum-release-build", "signed", "Glyphnum.exe")
             verified = subprocess.run(["osslsigncode", "verify", "-CAfile", key.ca, "-in", exe], capture_output=True, text=True)
             self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertTrue(os.path.getsize(seen), "the stand-in for osslsigncode never ran")
@@ -138,7 +138,7 @@ class Package(unittest.TestCase):
                 out = os.path.join(self.scratch, name)
                 result = script("package", out, env=dict(env, GLYPHNUM_SIGN_CERT=key.pkcs12), check=False)
                 self.assertNotEqual(result.returncode, 0)
-                self.assertIn(f"sign: signing {out}/release/Glyphnum.exe with {key.pkcs12} failed", result.stderr)
+                self.assertIn(f"sign: signing {out}/Glyphnum-release-build/Glyphnum.exe with {key.pkcs12} failed", result.stderr)
                 self.assertFalse(os.path.exists(self.zip_of(out)))
 
 
