@@ -65,11 +65,9 @@ bool IdentifyFile(LPCWSTR path, FileId& id)
 
 WCHAR imagePath[32768];
 
-// The process that owns the window, opened to be waited for, when it runs the program; else nullptr.
-HANDLE OpenIfProgram(HWND window, const FileId& program)
+// The process, opened to be waited for, when it runs the program; else nullptr.
+HANDLE OpenIfProgram(DWORD processId, const FileId& program)
 {
-    DWORD processId = 0;
-    GetWindowThreadProcessId(window, &processId);
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, processId);
     if (process == nullptr)
         return nullptr;
@@ -82,19 +80,40 @@ HANDLE OpenIfProgram(HWND window, const FileId& program)
     return nullptr;
 }
 
+// A desktop has hundreds of top-level windows, but few processes own them: within one pass over
+// them, each other process is looked at once.
+constexpr int kOthersRemembered = 128;
+
 struct Search {
     FileId program;
     HWND box;
     HANDLE process;
+    DWORD others[kOthersRemembered];
+    int otherCount;
 };
+
+bool IsOther(const Search& search, DWORD processId)
+{
+    for (int i = 0; i < search.otherCount; ++i)
+        if (search.others[i] == processId)
+            return true;
+    return false;
+}
 
 // Whose window it is comes first: nothing else is asked of another process's windows.
 BOOL CALLBACK FindMessageBox(HWND window, LPARAM state)
 {
     auto& search = *reinterpret_cast<Search*>(state);
-    HANDLE process = OpenIfProgram(window, search.program);
-    if (process == nullptr)
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (IsOther(search, processId))
         return TRUE;
+    HANDLE process = OpenIfProgram(processId, search.program);
+    if (process == nullptr) {
+        if (search.otherCount < kOthersRemembered)
+            search.others[search.otherCount++] = processId;
+        return TRUE;
+    }
     WCHAR className[16];
     if (IsWindowVisible(window) && GetClassNameW(window, className, ARRAYSIZE(className))
         && lstrcmpW(className, L"#32770") == 0) {
@@ -199,6 +218,7 @@ int wmain(int argc, WCHAR** argv)
     for (const DWORD start = GetTickCount(); search.box == nullptr; Sleep(20)) {
         if (GetTickCount() - start > timeout)
             return 1;
+        search.otherCount = 0;
         EnumWindows(FindMessageBox, reinterpret_cast<LPARAM>(&search));
     }
     HWND box = search.box;
