@@ -1,4 +1,4 @@
-"""The few parts of a 32-bit PE file that the release tests read."""
+"""The few parts of a 32-bit PE file that the release scripts and their tests read."""
 
 import struct
 
@@ -12,30 +12,32 @@ IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x0100
 IMAGE_DLLCHARACTERISTICS_NO_SEH = 0x0400
 IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE = 0x8000
 IMAGE_DIRECTORY_ENTRY_IMPORT = 1
-IMAGE_DIRECTORY_ENTRY_BASERELOC = 5
-
 IMAGE_DIRECTORY_ENTRY_SECURITY = 4
+IMAGE_DIRECTORY_ENTRY_BASERELOC = 5
 
 
 class PortableExecutable:
-    """The few parts of a 32-bit PE file that the tests read."""
+    """A 32-bit PE file's headers, read from its bytes. ValueError: it is none; struct.error: it
+    ends inside its headers."""
 
     def __init__(self, data):
         self.data = data
         pe = struct.unpack_from("<I", data, 0x3C)[0]
         if data[pe : pe + 4] != b"PE\0\0":
-            raise AssertionError("not a PE file")
+            raise ValueError("not a PE file")
         (self.machine, sections, self.timestamp, _, _, optional_size, self.characteristics) = struct.unpack_from(
             "<HHIIIHH", data, pe + 4
         )
         optional = pe + 24
         (magic,) = struct.unpack_from("<H", data, optional)
         if magic != 0x10B:
-            raise AssertionError("not a 32-bit PE file")
+            raise ValueError("not a 32-bit PE file")
         self.entry_point = struct.unpack_from("<I", data, optional + 16)[0]
         self.image_base = struct.unpack_from("<I", data, optional + 28)[0]
         self.os_version = struct.unpack_from("<HH", data, optional + 40)
         self.subsystem_version = struct.unpack_from("<HH", data, optional + 48)
+        self.checksum_offset = optional + 64
+        (self.checksum,) = struct.unpack_from("<I", data, self.checksum_offset)
         self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, optional + 68)
         self.directories = [struct.unpack_from("<II", data, optional + 96 + 8 * i) for i in range(16)]
         table = optional + optional_size
@@ -49,18 +51,29 @@ class PortableExecutable:
         offset, size = self.directories[IMAGE_DIRECTORY_ENTRY_SECURITY]
         return offset if size else len(self.data)
 
+    def computed_checksum(self):
+        """The checksum the file should carry: its 16-bit words added with their carries folded back
+        in, the checksum field itself counted as 0, plus the file's length."""
+        image = bytearray(self.data)
+        struct.pack_into("<I", image, self.checksum_offset, 0)
+        total = 0
+        for (word,) in struct.iter_unpack("<H", image + b"\0" * (len(image) % 2)):
+            total += word
+            total = (total & 0xFFFF) + (total >> 16)
+        return total + len(image)
+
     def section(self, wanted):
         """(offset in the file, size in the file) of the section with this name."""
         for name, _, _, raw_size, raw_offset in self.sections:
             if name == wanted:
                 return raw_offset, raw_size
-        raise AssertionError(f"no {wanted} section")
+        raise ValueError(f"no {wanted} section")
 
     def offset(self, rva):
         for _, virtual_size, address, raw_size, raw_offset in self.sections:
             if address <= rva < address + max(virtual_size, raw_size):
                 return raw_offset + rva - address
-        raise AssertionError(f"address {rva:#x} is in no section")
+        raise ValueError(f"address {rva:#x} is in no section")
 
     def string(self, rva):
         start = self.offset(rva)
