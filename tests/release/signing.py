@@ -24,11 +24,11 @@ UNSIGNED_EXE = os.path.join(SIGNED_RELEASE, "Glyphnum-release-build", "Glyphnum.
 SIGNED_RELEASE_CA = os.path.join(SIGNED_RELEASE, "ca.pem")
 
 
-def script(name, *args, env=None, umask=None, check=True):
-    """Runs scripts/NAME with the build's toolchain, and env added to the environment; returns the
-    finished process, its output as text."""
+def script(name, *args, env=None, umask=None, check=True, root=SOURCE):
+    """Runs scripts/NAME of the source tree root with the build's toolchain, and env added to the
+    environment; returns the finished process, its output as text."""
     result = subprocess.run(
-        [os.path.join(SOURCE, "scripts", name), *args],
+        [os.path.join(root, "scripts", name), *args],
         env=dict(os.environ, GLYPHNUM_TOOLCHAIN=TOOLCHAIN, **(env or {})),
         stdin=subprocess.DEVNULL, capture_output=True, text=True,
         preexec_fn=None if umask is None else lambda: os.umask(umask),

@@ -1,0 +1,60 @@
+"""A release is the commit, never the work tree: in a clone with a change to the program's source
+that is not committed, scripts/package makes the very ZIP that the clean clone makes, says that the
+change is left out, and leaves the change where it is."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from signing import BUILD, NAME, SOURCE, script
+
+BANNER = os.path.join("src", "banner.cpp")
+COMMITTED_TEXT = "from a code displays the corresponding character"
+CHANGED_TEXT = "from a code shows a character that is not committed"
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+class Committed(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="committed-test-", dir=BUILD)
+        self.addCleanup(shutil.rmtree, self.scratch)
+        self.clone = os.path.join(self.scratch, "clone")
+        subprocess.run(["git", "clone", "-q", SOURCE, self.clone], check=True, capture_output=True)
+
+    def package(self, name):
+        out = os.path.join(self.scratch, name)
+        return out, script("package", out, root=self.clone)
+
+    def test_a_change_that_is_not_committed_never_reaches_the_release(self):
+        clean, clean_run = self.package("clean")
+        self.assertNotIn("not committed", clean_run.stderr)
+
+        banner = os.path.join(self.clone, BANNER)
+        with open(banner, encoding="utf-8") as source:
+            text = source.read()
+        self.assertIn(COMMITTED_TEXT, text)
+        changed_text = text.replace(COMMITTED_TEXT, CHANGED_TEXT)
+        with open(banner, "w", encoding="utf-8") as source:
+            source.write(changed_text)
+
+        changed, changed_run = self.package("changed")
+        commit = subprocess.run(["git", "-C", self.clone, "rev-parse", "--short", "HEAD"], check=True,
+                                capture_output=True, text=True).stdout.strip()
+        self.assertIn(f"package: the work tree has changes that are not committed; the release is commit {commit} as committed",
+                      changed_run.stderr)
+        self.assertNotIn(CHANGED_TEXT.encode("utf-16-le"), read(os.path.join(changed, "Glyphnum-release-build", "Glyphnum.exe")),
+                         "the change that is not committed reached the release's program")
+        self.assertTrue(read(os.path.join(changed, f"{NAME}.zip")) == read(os.path.join(clean, f"{NAME}.zip")),
+                        "the clone with the change gave another ZIP than the clean clone")
+        with open(banner, encoding="utf-8") as source:
+            self.assertEqual(source.read(), changed_text)
+
+
+if __name__ == "__main__":
+    unittest.main()
