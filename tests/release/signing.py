@@ -1,14 +1,21 @@
-"""What the release tests share: running the release scripts, and throwaway signing keys.
+"""What the release tests share: running the release scripts, throwaway signing keys and tokens,
+looking for a secret, and asking Windows whether a signature holds.
 
 A key is made with openssl at test time, in a folder the test removes afterwards, and is never
 kept: a certificate authority, and a code-signing certificate it issued to the publisher, as a
 PKCS#12 file and as a PEM certificate (with the authority's after it) and an encrypted PEM key, all
-under one password. Nothing here puts the password on a command line either.
+under one password. Nothing here puts the password on a command line either. A token is a SoftHSM2
+token in a folder of its own, holding that key as a private object that cannot be extracted.
 """
 
 import os
+import pathlib
+import shutil
 import subprocess
 import types
+import zipfile
+
+import windows
 
 SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
 BUILD = os.environ["GLYPHNUM_BUILD_DIR"]
@@ -22,6 +29,16 @@ SIGNED_PACKAGE = os.path.join(SIGNED_RELEASE, f"{NAME}.zip")
 SIGNED_EXE = os.path.join(SIGNED_RELEASE, "Glyphnum-release-build", "signed", "Glyphnum.exe")
 UNSIGNED_EXE = os.path.join(SIGNED_RELEASE, "Glyphnum-release-build", "Glyphnum.exe")
 SIGNED_RELEASE_CA = os.path.join(SIGNED_RELEASE, "ca.pem")
+
+SOFTHSM2_MODULE = "/usr/lib/softhsm/libsofthsm2.so"  # Debian's softhsm2
+TOKEN_LABEL = "Glyphnum test token"
+TOKEN_OBJECT = "Glyphnum test publisher"
+
+# WinVerifyTrust's answers.
+TRUSTED = 0
+CERT_E_UNTRUSTEDROOT = 0x800B0109
+TRUST_E_NOSIGNATURE = 0x800B0100
+TRUST_E_BAD_DIGEST = 0x80096010
 
 
 def script(name, *args, env=None, umask=None, check=True, root=SOURCE):
@@ -69,3 +86,67 @@ def make_key(directory, password):
                 chain.write(certificate.read())
     os.remove(ca_key)
     return key
+
+
+def make_token(directory, key, password, pin):
+    """A SoftHSM2 token in directory, a new folder, that holds key's private key (whose file
+    password opens) under pin: .env is what points SoftHSM2 at it (SOFTHSM2_CONF), .module the
+    PKCS#11 module, .uri the key's RFC 7512 URI."""
+    tokens = os.path.join(directory, "tokens")
+    os.makedirs(tokens)
+    conf = os.path.join(directory, "softhsm2.conf")
+    with open(conf, "w") as out:
+        out.write(f"directories.tokendir = {tokens}\nobjectstore.backend = file\nlog.level = ERROR\n")
+    env = dict(os.environ, SOFTHSM2_CONF=conf)
+    passfile = os.path.join(directory, "password")
+    with open(os.open(passfile, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as out:
+        out.write(password)
+    plain = os.path.join(directory, "plain-key.pem")
+    # softhsm2-util takes the PINs only on its command line: this token's are thrown away with it.
+    for command in [
+        ["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", key.key, "-passin", f"file:{passfile}", "-out", plain],
+        ["softhsm2-util", "--init-token", "--free", "--label", TOKEN_LABEL, "--so-pin", pin + "-so", "--pin", pin],
+        ["softhsm2-util", "--import", plain, "--token", TOKEN_LABEL, "--label", TOKEN_OBJECT, "--id", "01", "--pin", pin],
+    ]:
+        subprocess.run(command, check=True, capture_output=True, stdin=subprocess.DEVNULL, env=env)
+    os.remove(plain)
+    os.remove(passfile)
+    uri = f"pkcs11:token={TOKEN_LABEL.replace(' ', '%20')};object={TOKEN_OBJECT.replace(' ', '%20')};type=private"
+    return types.SimpleNamespace(env={"SOFTHSM2_CONF": conf}, module=SOFTHSM2_MODULE, uri=uri)
+
+
+def osslsigncode_stand_in(directory):
+    """A stand-in for osslsigncode, in directory, that writes down its command line and its
+    environment and runs the real one: (PATH with it first, the file it writes to)."""
+    seen = os.path.join(directory, "osslsigncode-saw")
+    with open(os.path.join(directory, "osslsigncode"), "w") as stand_in:
+        stand_in.write(f'#!/bin/sh\n{{ printf "%s\\n" "$*"; env; }} >>"{seen}"\nexec "{shutil.which("osslsigncode")}" "$@"\n')
+    os.chmod(os.path.join(directory, "osslsigncode"), 0o755)
+    return f"{directory}:{os.environ['PATH']}", seen
+
+
+def places(output, directory):
+    """{place: bytes} where a secret must not be: the output, every file below directory, and
+    every entry of every ZIP among them."""
+    found = {"the output": output.encode()}
+    for folder, _, files in os.walk(directory):
+        for file in files:
+            path = os.path.join(folder, file)
+            with open(path, "rb") as opened:
+                found[path] = opened.read()
+            if file.endswith(".zip"):
+                with zipfile.ZipFile(path) as package:
+                    found.update({f"{path}: {entry}": package.read(entry) for entry in package.namelist()})
+    return found
+
+
+def trust(path):
+    """What WinVerifyTrust says of the file, through trustprobe.exe."""
+    probe = windows.start(
+        os.environ["GLYPHNUM_TRUSTPROBE"], pathlib.Path(path),
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    )
+    out, err = probe.communicate(timeout=60)
+    if probe.returncode != 0:
+        raise AssertionError(f"trustprobe.exe failed: {err!r}")
+    return int(out, 16)

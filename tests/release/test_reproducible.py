@@ -13,7 +13,7 @@ import time
 import unittest
 import zipfile
 
-from signing import BUILD, NAME, SOURCE, make_key, script
+from signing import BUILD, NAME, SOURCE, make_key, osslsigncode_stand_in, places, script
 
 FILES = ["Glyphnum.exe", "README.md", "LICENSE"]
 MS_DOS = 0
@@ -85,14 +85,9 @@ class Package(unittest.TestCase):
         keys = tempfile.mkdtemp(prefix="key-")
         self.addCleanup(shutil.rmtree, keys)
         key = make_key(keys, password)
-        # osslsigncode through a stand-in that writes down its command line and its environment.
         shim = os.path.join(self.scratch, "shim")
         os.mkdir(shim)
-        seen = os.path.join(self.scratch, "osslsigncode-saw")
-        with open(os.path.join(shim, "osslsigncode"), "w") as stand_in:
-            stand_in.write(f'#!/bin/sh\n{{ printf "%s\\n" "$*"; env; }} >>"{seen}"\nexec "{shutil.which("osslsigncode")}" "$@"\n')
-        os.chmod(os.path.join(shim, "osslsigncode"), 0o755)
-        path = f"{shim}:{os.environ['PATH']}"
+        path, seen = osslsigncode_stand_in(shim)
         runs = {
             "PKCS#12": {"GLYPHNUM_SIGN_CERT": key.pkcs12},
             "PKCS#12 again": {"GLYPHNUM_SIGN_CERT": key.pkcs12},
@@ -113,14 +108,7 @@ class Package(unittest.TestCase):
         self.assertTrue(os.path.getsize(seen), "the stand-in for osslsigncode never ran")
 
         secret = [password.encode("utf-8"), password.encode("utf-16-le")]
-        places = {"the output": output.encode()}
-        for directory, _, files in os.walk(self.scratch):
-            for file in files:
-                places[os.path.join(directory, file)] = read(os.path.join(directory, file))
-        for name, package in packages.items():
-            with zipfile.ZipFile(os.path.join(self.scratch, name, f"{NAME}.zip")) as opened:
-                places.update({f"{name}: {entry}": opened.read(entry) for entry in opened.namelist()})
-        for place, data in places.items():
+        for place, data in places(output, self.scratch).items():
             with self.subTest(place=place):
                 self.assertFalse(any(form in data for form in secret), f"the password is in {place}")
 

@@ -3,33 +3,22 @@ the signed executable, the unsigned one has none, a changed byte breaks it, and 
 the unsigned release's bytes."""
 
 import os
-import pathlib
 import subprocess
 import tempfile
 import unittest
 
-import windows
 from pe import PortableExecutable
-from signing import PUBLISHER_SUBJECT, SIGNED_EXE, SIGNED_RELEASE_CA, UNSIGNED_EXE
-
-TRUSTPROBE = os.environ["GLYPHNUM_TRUSTPROBE"]
-
-# WinVerifyTrust's answers.
-TRUSTED = 0
-CERT_E_UNTRUSTEDROOT = 0x800B0109
-TRUST_E_NOSIGNATURE = 0x800B0100
-TRUST_E_BAD_DIGEST = 0x80096010
-
-
-def trust(path):
-    """What WinVerifyTrust says of the file, through trustprobe.exe."""
-    probe = windows.start(
-        TRUSTPROBE, pathlib.Path(path), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
-    )
-    out, err = probe.communicate(timeout=60)
-    if probe.returncode != 0:
-        raise AssertionError(f"trustprobe.exe failed: {err!r}")
-    return int(out, 16)
+from signing import (
+    CERT_E_UNTRUSTEDROOT,
+    PUBLISHER_SUBJECT,
+    SIGNED_EXE,
+    SIGNED_RELEASE_CA,
+    TRUST_E_BAD_DIGEST,
+    TRUST_E_NOSIGNATURE,
+    TRUSTED,
+    UNSIGNED_EXE,
+    trust,
+)
 
 
 def osslsigncode(*args):
