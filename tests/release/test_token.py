@@ -36,17 +36,13 @@ class Token(unittest.TestCase):
     def setUpClass(cls):
         # In the build directory, so that a PIN that reached a file would be found there.
         cls.scratch = tempfile.mkdtemp(prefix="token-test-", dir=BUILD)
-        keys = tempfile.mkdtemp(prefix="token-key-")
+        cls.addClassCleanup(shutil.rmtree, cls.scratch)
+        cls.keys = tempfile.mkdtemp(prefix="token-key-")
+        cls.addClassCleanup(shutil.rmtree, cls.keys)
         cls.password = "pass-" + secrets.token_urlsafe(12)
         cls.pin = "pin-" + secrets.token_urlsafe(12)
-        cls.key = make_key(keys, cls.password)
-        cls.token = make_token(os.path.join(keys, "token"), cls.key, cls.password, cls.pin)
-        cls.keys = keys
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch)
-        shutil.rmtree(cls.keys)
+        cls.key = make_key(cls.keys, cls.password)
+        cls.token = make_token(os.path.join(cls.keys, "token"), cls.key, cls.password, cls.pin)
 
     def signing_env(self, **changes):
         env = dict(self.token.env, GLYPHNUM_SIGN_KEY=self.token.uri, GLYPHNUM_SIGN_PKCS11_MODULE=self.token.module,
