@@ -14,9 +14,17 @@ static_assert(sizeof kCopyright / sizeof(WCHAR) - 1 <= kLongestLineChars,
 static_assert(sizeof kPublisher / sizeof(WCHAR) - 1 <= kLongestLineChars,
     "the publisher line is too long: shorten GLYPHNUM_PUBLISHER or GLYPHNUM_WEBSITE");
 
-// Over a whole line no code page takes more than 4 bytes a UTF-16 unit: GB18030 takes 4 for some
-// characters, UTF-8 at most 3, UTF-7 fewer on average.
-constexpr int kMaxBytesPerChar = 4;
+// The most bytes a UTF-16 unit can take in any code page that WideCharToMultiByte knows. The
+// ISO-2022 code pages (50220-50229) may switch character sets before every character: an escape
+// sequence that designates a set (at most 4 bytes, as ESC $ ) A), a shift into it (at most 2, as
+// ESC N), then the character (at most 2); alternating kanji and ASCII in ISO-2022-JP take 5 and 4.
+// GB18030 takes at most 4, UTF-7 at most 5 (a lone "+AOk-"), UTF-8 at most 3. After the line's last
+// character the converter may add an escape back to ASCII (at most 4 bytes, as ESC ( B).
+constexpr int kMaxBytesPerChar = 8;
+constexpr int kMaxClosingBytes = 4;
+constexpr int kMaxLineBytes = kLongestLineChars * kMaxBytesPerChar + kMaxClosingBytes;
+// Kept well below a page, since nothing probes the stack (see CMakeLists.txt).
+static_assert(kMaxLineBytes <= 2048);
 
 } // namespace
 
@@ -38,13 +46,16 @@ void WriteText(WCHAR (&text)[kTextBufferChars], LPCWSTR format, ...)
     // A file or a pipe gets bytes, in the console's output code page of the moment (0 without a
     // console: the ANSI code page). No best fit: a character the code page lacks must not turn
     // into a look-alike. Code pages such as 65001 reject the flag.
-    char bytes[kLongestLineChars * kMaxBytesPerChar];
+    char bytes[kMaxLineBytes];
     const UINT codePage = GetConsoleOutputCP();
     int size = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text, length, bytes, sizeof bytes, nullptr, nullptr);
     if (size == 0 && GetLastError() == ERROR_INVALID_FLAGS)
         size = WideCharToMultiByte(codePage, 0, text, length, bytes, sizeof bytes, nullptr, nullptr);
-    if (size > 0)
-        WriteFile(output, bytes, static_cast<DWORD>(size), &written, nullptr);
+    // A pipe in non-blocking mode may take fewer bytes than asked and still succeed; the rest is
+    // written after them. One that takes nothing is not waited for.
+    for (const char* rest = bytes; size > 0; rest += written, size -= static_cast<int>(written))
+        if (!WriteFile(output, rest, static_cast<DWORD>(size), &written, nullptr) || written == 0)
+            break;
 }
 
 void PrintBanner(bool showUsage, WCHAR (&text)[kTextBufferChars])
