@@ -9,6 +9,7 @@ import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
+import xml.parsers.expat
 
 import windows
 
@@ -44,6 +45,19 @@ EXPECTED_VERSION = {
 
 ICON_DIRECTORY_SIZE = 6 + 16  # the .ico file's header and its one entry, ahead of the picture
 
+ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+SETTINGS_2005 = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
+SETTINGS_2016 = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
+COMMON_CONTROLS_6 = {
+    "type": "win32",
+    "name": "Microsoft.Windows.Common-Controls",
+    "version": "6.0.0.0",
+    "processorArchitecture": "*",
+    "publicKeyToken": "6595b64144ccf1df",
+    "language": "*",
+}
+
 
 class Resources(unittest.TestCase):
     @classmethod
@@ -74,10 +88,38 @@ class Resources(unittest.TestCase):
             with open(made, "rb") as fresh, open(os.path.join(SOURCE, "res", "glyphnum.ico"), "rb") as committed:
                 self.assertEqual(fresh.read(), committed.read(), "res/glyphnum.ico is out of date: run res/make-icon")
 
+    def manifest(self):
+        return ElementTree.fromstring(self.resources["manifest"].encode("utf-8"))
+
     def test_manifest_asks_for_the_rights_of_whoever_starts_it(self):
-        manifest = ElementTree.fromstring(self.resources["manifest"].encode("utf-8"))
-        levels = manifest.findall(".//{urn:schemas-microsoft-com:asm.v3}requestedExecutionLevel")
+        levels = self.manifest().findall(f".//{ASM_V3}requestedExecutionLevel")
         self.assertEqual([level.attrib for level in levels], [{"level": "asInvoker", "uiAccess": "false"}])
+
+    def test_manifest_asks_for_a_sharp_themed_box(self):
+        # Per-monitor DPI awareness as Windows 8.1 (dpiAware) and Windows 10 (dpiAwareness) read it,
+        # so that the box is drawn at the screen's own scale, and Common Controls 6 for its theme.
+        settings = self.manifest().findall(f"{ASM_V3}application/{ASM_V3}windowsSettings/*")
+        self.assertEqual(
+            {setting.tag: setting.text for setting in settings},
+            {f"{SETTINGS_2005}dpiAware": "true/pm", f"{SETTINGS_2016}dpiAwareness": "PerMonitorV2, PerMonitor"},
+        )
+        dependencies = self.manifest().findall(f"{ASM_V1}dependency/{ASM_V1}dependentAssembly/{ASM_V1}assemblyIdentity")
+        self.assertEqual([dependency.attrib for dependency in dependencies], [COMMON_CONTROLS_6])
+
+    def test_manifest_declares_no_namespace_twice_on_one_element(self):
+        # Windows XP SP2 refuses to start a program whose manifest does.
+        parser = xml.parsers.expat.ParserCreate()
+        parser.ordered_attributes = True
+        repeated = []
+
+        def start(name, attributes):
+            namespaces = [value for key, value in zip(attributes[::2], attributes[1::2]) if key.startswith("xmlns")]
+            if len(set(namespaces)) != len(namespaces):
+                repeated.append(name)
+
+        parser.StartElementHandler = start
+        parser.Parse(self.resources["manifest"].encode("utf-8"), True)
+        self.assertEqual(repeated, [])
 
 
 if __name__ == "__main__":
