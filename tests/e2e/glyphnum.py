@@ -47,6 +47,10 @@ RUN_SECONDS = 30
 # pipe while the console is there, or no standard output at all.
 SCREEN, REDIRECTED, NO_OUTPUT = "console", "inherit", "none"
 
+# What else launch.exe can do to a run: press Ctrl+C while the program's box is open, or start the
+# program in a window station that nobody can see.
+INTERRUPT, HIDDEN_STATION = "/interrupt", "/hidden-station"
+
 
 def result_line(code, code_page, char):
     return f"Code = {code}\tHex = 0x{code & 0xFFFFFFFF:x}\tCode Page = {code_page}\tChar = {char}\n"
@@ -76,6 +80,7 @@ class Run:
     box: dict  # as shown_box() has it; None when no box showed
     screen: str = None  # with a console: what it shows afterwards, trailing blanks trimmed
     code_pages: tuple = None  # with a console: its output code page before and after the run
+    interrupted: bool = False  # Ctrl+C was pressed in the console while the box was open
 
 
 def run(args=(), *, console=None, tail=None, stdout=subprocess.PIPE):
@@ -106,12 +111,36 @@ def run(args=(), *, console=None, tail=None, stdout=subprocess.PIPE):
         probe.stderr.close()
     if console is None:
         return Run(program.returncode, out or b"", err, box)
-    if program.returncode != 0:
+    return _launched(program, out, err, box)
+
+
+def run_unwatched(how, args):
+    """Runs Glyphnum.exe in a console of its own through launch.exe, which does what `how` says
+    (INTERRUPT or HIDDEN_STATION) and waits only a few seconds for the program to end. No probe
+    watches the display: launch.exe presses Ctrl+C while the box is open, and a box in a hidden
+    window station is not on the display."""
+    launch = windows.start(
+        LAUNCH, how, SCREEN, EXE, command_tail(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+    )
+    try:
+        out, err = launch.communicate(timeout=RUN_SECONDS)
+    finally:
+        if launch.poll() is None:
+            launch.kill()
+        launch.wait()
+    return _launched(launch, out, err, None)
+
+
+def _launched(launch, out, err, box):
+    """The run as launch.exe reports it."""
+    if launch.returncode != 0:
         raise AssertionError(f"launch.exe failed: {err.decode(errors='replace').strip()}")
     report = json.loads(err)
     if report["window"] != "hidden":
         raise AssertionError(f"launch.exe's console has a window that is not hidden: {report['window']}")
-    return Run(report["exit"], out, b"", box, report["screen"], (report["before"], report["after"]))
+    return Run(
+        report["exit"], out, b"", box, report["screen"], (report["before"], report["after"]), report["interrupted"]
+    )
 
 
 def line_queue(stream):

@@ -8,7 +8,7 @@ import subprocess
 import unittest
 
 import windows
-from glyphnum import RUN_SECONDS, line_queue, result_line, run, shown_box
+from glyphnum import HIDDEN_STATION, RUN_SECONDS, conversion, line_queue, result_line, run, run_unwatched, shown_box
 
 OTHERBOX = os.environ["GLYPHNUM_OTHERBOX"]
 
@@ -47,6 +47,16 @@ class MessageBox(unittest.TestCase):
         with self.assertRaises(queue.Empty, msg="the other program's box was closed"):
             self.other_reports.get_nowait()
         self.assertIsNone(self.other.poll(), "the other program ended")
+
+
+class NobodyToSeeIt(unittest.TestCase):
+    def test_no_box_in_a_window_station_that_is_not_visible(self):
+        # As over SSH or in a service: the line is written as usual, and the program ends at once
+        # instead of waiting for a click that can never come.
+        result = run_unwatched(HIDDEN_STATION, ["0x263A", "850"])
+        self.assertEqual(result.screen, conversion(9786, 850, "\u263a").expandtabs())
+        self.assertEqual(result.code_pages, (437, 437))
+        self.assertEqual(result.status, 0)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@ before once the program has ended."""
 
 import unittest
 
-from glyphnum import BANNER, REDIRECTED, USAGE, conversion, run
+from glyphnum import BANNER, INTERRUPT, REDIRECTED, USAGE, conversion, run, run_unwatched
 
 
 class CodePageWhileWriting(unittest.TestCase):
@@ -46,6 +46,17 @@ class CodePageAfterExit(unittest.TestCase):
             with self.subTest(arguments=command_tail):
                 result = run(tail=command_tail, console=REDIRECTED)
                 self.assertEqual(result.stdout, output)
+                self.assertEqual(result.code_pages, (437, 437))
+                self.assertEqual(result.status, 0)
+
+
+class CodePageAfterInterrupt(unittest.TestCase):
+    def test_ctrl_c_while_the_box_is_open_puts_the_code_page_back(self):
+        # An interrupted run ends as every other run does, with status 0.
+        for args in ["0x263A", "850"], ["0x263A", "65001"], ["0x263A"]:
+            with self.subTest(args=args):
+                result = run_unwatched(INTERRUPT, args)
+                self.assertTrue(result.interrupted, "the box did not show, so Ctrl+C was never pressed")
                 self.assertEqual(result.code_pages, (437, 437))
                 self.assertEqual(result.status, 0)
 

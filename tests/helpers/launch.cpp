@@ -1,6 +1,6 @@
 // Test helper: runs a program in a console of its own, from an exact command line, and reports what
 // the console shows afterwards.
-//   launch.exe OUTPUT PROGRAM COMMAND-TAIL
+//   launch.exe [/interrupt | /hidden-station] OUTPUT PROGRAM COMMAND-TAIL
 // It gives itself a new console in code page 437, wide enough that no line wraps, with its window
 // hidden, and starts
 //   "PROGRAM" COMMAND-TAIL
@@ -10,11 +10,15 @@
 // program's standard output: "console" (the console's screen), "inherit" (launch.exe's own
 // standard output, a file or a pipe) or "none" (no standard output at all). Afterwards one line of
 // JSON goes to standard error:
-//   {"before": 437, "after": 437, "exit": 0, "window": "hidden", "screen": "..."}
+//   {"before": 437, "after": 437, "exit": 0, "window": "hidden", "interrupted": false, "screen": "..."}
 // the console's output code page before and after the program ran, its exit status, whether the
-// console's window is "hidden", "visible" or "none", and the rows of the screen down to the
-// cursor's, each without its trailing blanks and ended by a line feed but the cursor's own. Exits
-// 2, saying why, when it cannot.
+// console's window is "hidden", "visible" or "none", whether the program was interrupted, and the
+// rows of the screen down to the cursor's, each without its trailing blanks and ended by a line feed
+// but the cursor's own. Exits 2, saying why, when it cannot.
+// /interrupt waits for the program to show a message box and then presses Ctrl+C in the console, as
+// a user would with the box open; "interrupted" says whether it did. /hidden-station starts the
+// program in a window station and desktop of their own, which are not visible, as a service's or an
+// SSH session's are. Neither waits more than a few seconds for the program to end.
 #include <windows.h>
 
 #include <stdio.h>
@@ -32,6 +36,10 @@ constexpr UINT kStartCodePage = 437;
 // the console expands to the next multiple of 8 columns.
 constexpr SHORT kColumns = 256;
 constexpr SHORT kRows = 100;
+
+// How long /interrupt waits for the box, and either option for the program to end.
+constexpr DWORD kBoxMilliseconds = 30000;
+constexpr DWORD kEndMilliseconds = 10000;
 
 constexpr int kCommandLineChars = 32768;
 WCHAR commandLine[kCommandLineChars];
@@ -133,6 +141,55 @@ int RunHidden()
     return static_cast<int>(exitCode);
 }
 
+BOOL CALLBACK FindBox(HWND window, LPARAM processId)
+{
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    WCHAR className[16];
+    return owner != static_cast<DWORD>(processId) || !IsWindowVisible(window)
+        || !GetClassNameW(window, className, ARRAYSIZE(className)) || lstrcmpW(className, L"#32770") != 0;
+}
+
+bool WaitForBox(const PROCESS_INFORMATION& process)
+{
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < kBoxMilliseconds;) {
+        if (!EnumWindows(FindBox, static_cast<LPARAM>(process.dwProcessId)))
+            return true;
+        if (WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0)
+            return false;
+    }
+    return false;
+}
+
+// Ctrl+C reaches every process of the console, this one too, which goes on.
+BOOL WINAPI KeepRunning(DWORD)
+{
+    return TRUE;
+}
+
+// A window station is visible only when Windows says so; a new one never is.
+bool IsVisible(HWINSTA station)
+{
+    USEROBJECTFLAGS flags {};
+    return GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)
+        && (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+// A window station and a desktop in it, named for this process, for the program to start in.
+bool MakeHiddenStation(WCHAR (&desktopName)[64])
+{
+    WCHAR stationName[32];
+    wsprintfW(stationName, L"GlyphnumTest%lu", GetCurrentProcessId());
+    HWINSTA station = CreateWindowStationW(stationName, 0, WINSTA_ALL_ACCESS, nullptr);
+    HWINSTA own = GetProcessWindowStation();
+    if (station == nullptr || IsVisible(station) || !SetProcessWindowStation(station))
+        return false;
+    HDESK desktop = CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    SetProcessWindowStation(own);
+    wsprintfW(desktopName, L"%s\\Default", stationName);
+    return desktop != nullptr;
+}
+
 LPCSTR WindowState(HWND window)
 {
     return window == nullptr ? "none" : IsWindowVisible(window) ? "visible" : "hidden";
@@ -145,6 +202,12 @@ int wmain(int argc, WCHAR** argv)
     if (!StartedHidden())
         return RunHidden();
 
+    const bool interrupt = argc == 5 && lstrcmpW(argv[1], L"/interrupt") == 0;
+    const bool hiddenStation = argc == 5 && lstrcmpW(argv[1], L"/hidden-station") == 0;
+    if (interrupt || hiddenStation) {
+        --argc;
+        ++argv;
+    }
     const bool toConsole = argc == 4 && lstrcmpW(argv[1], L"console") == 0;
     const bool inherit = argc == 4 && lstrcmpW(argv[1], L"inherit") == 0;
     const bool none = argc == 4 && lstrcmpW(argv[1], L"none") == 0;
@@ -153,7 +216,8 @@ int wmain(int argc, WCHAR** argv)
     const int prefix = pathFits ? wsprintfW(commandLine, L"\"%s\" ", argv[2]) : 0;
     if (!(toConsole || inherit || none) || !pathFits
         || !Unescape(argv[3], commandLine + prefix, kCommandLineChars - prefix)) {
-        fputs("usage: launch.exe console|inherit|none PROGRAM ESCAPED-COMMAND-TAIL\n", stderr);
+        fputs("usage: launch.exe [/interrupt | /hidden-station] console|inherit|none PROGRAM ESCAPED-COMMAND-TAIL\n",
+            stderr);
         return 2;
     }
 
@@ -183,18 +247,34 @@ int wmain(int argc, WCHAR** argv)
     startup.hStdError = console;
     if (inherit)
         SetHandleInformation(output, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    WCHAR desktopName[64];
+    if (hiddenStation) {
+        if (!MakeHiddenStation(desktopName))
+            return Fail("cannot make a window station that is not visible");
+        startup.lpDesktop = desktopName;
+    }
 
     const UINT before = GetConsoleOutputCP();
     PROCESS_INFORMATION process {};
     if (!CreateProcessW(argv[2], commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
         return Fail("cannot start the program");
-    WaitForSingleObject(process.hProcess, INFINITE);
+    bool interrupted = false;
+    if (interrupt && WaitForBox(process)) {
+        SetConsoleCtrlHandler(KeepRunning, TRUE);
+        interrupted = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    }
+    if (WaitForSingleObject(process.hProcess, interrupt || hiddenStation ? kEndMilliseconds : INFINITE)
+        != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 2);
+        return Fail("the program did not end");
+    }
     DWORD exitCode = 0;
     GetExitCodeProcess(process.hProcess, &exitCode);
     const UINT after = GetConsoleOutputCP();
 
-    fprintf(stderr, "{\"before\": %u, \"after\": %u, \"exit\": %lu, \"window\": \"%s\", \"screen\": ", before, after,
-        exitCode, WindowState(GetConsoleWindow()));
+    fprintf(stderr,
+        "{\"before\": %u, \"after\": %u, \"exit\": %lu, \"window\": \"%s\", \"interrupted\": %s, \"screen\": ", before,
+        after, exitCode, WindowState(GetConsoleWindow()), interrupted ? "true" : "false");
     PrintJsonString(stderr, screen, ReadScreen(console));
     fputs("}\n", stderr);
     return 0;
