@@ -55,6 +55,25 @@ class Committed(unittest.TestCase):
         with open(banner, encoding="utf-8") as source:
             self.assertEqual(source.read(), changed_text)
 
+    def test_the_checkouts_git_configuration_never_changes_the_release(self):
+        # git archive applies the checkout's own filters and attributes; the release must not.
+        git = ["git", "-C", self.clone]
+        cases = {
+            "a smudge filter": (["config", "filter.rewrite.smudge", "sed s/MIT/ABC/"], "LICENSE filter=rewrite\n", "LICENSE"),
+            "export-ignore": ([], "LICENSE export-ignore\n", "LICENSE"),
+        }
+        for name, (config, attributes, named) in cases.items():
+            with self.subTest(case=name):
+                if config:
+                    subprocess.run(git + config, check=True)
+                with open(os.path.join(self.clone, ".git", "info", "attributes"), "w") as file:
+                    file.write(attributes)
+                out = os.path.join(self.scratch, name)
+                result = script("package", out, root=self.clone, check=False)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(f"build-release: git archive gave {named} otherwise than commit", result.stderr)
+                self.assertFalse(os.path.exists(os.path.join(out, f"{NAME}.zip")))
+
 
 if __name__ == "__main__":
     unittest.main()
