@@ -156,6 +156,8 @@ class Manifests(unittest.TestCase):
             "no scheme": (SIGNED_PACKAGE, URL.removeprefix("https://"), "must be an https address"),
             "no host": (SIGNED_PACKAGE, f"https:///{NAME}.zip", "must be an https address"),
             "a blank": (SIGNED_PACKAGE, URL.replace("download", "down load"), "may not hold blanks"),
+            "an escape": (SIGNED_PACKAGE, URL.replace("download", "down\x1b[2Jload"), "may not hold control characters"),
+            "a C1 control": (SIGNED_PACKAGE, URL.replace("download", "down\x9bload"), "may not hold control characters"),
             "another file": (SIGNED_PACKAGE, URL.replace(".zip", ".exe"), "must end in the ZIP's name"),
             "no release build beside it": (os.path.join(alone, f"{NAME}.zip"), URL, "there is no release build beside"),
         }
