@@ -14,6 +14,8 @@ IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE = 0x8000
 IMAGE_DIRECTORY_ENTRY_IMPORT = 1
 IMAGE_DIRECTORY_ENTRY_SECURITY = 4
 IMAGE_DIRECTORY_ENTRY_BASERELOC = 5
+WIN_CERT_REVISION_2_0 = 0x0200
+WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002
 
 
 class PortableExecutable:
@@ -50,6 +52,46 @@ class PortableExecutable:
         """The file's size without its Authenticode signature, which only ever comes at its end."""
         offset, size = self.directories[IMAGE_DIRECTORY_ENTRY_SECURITY]
         return offset if size else len(self.data)
+
+    def signature(self):
+        """The Authenticode signature alone, as its DER encoding has it: the PKCS#7 signed data at
+        the head of the certificate table, without the padding or anything else that the table may
+        hold after it. ValueError: the file has none that can be read."""
+        offset, size = self.directories[IMAGE_DIRECTORY_ENTRY_SECURITY]
+        if size == 0:
+            raise ValueError("the file carries no signature")
+        table = self.data[offset : offset + size]
+        if len(table) < 10 or offset + size != len(self.data):
+            raise ValueError("the certificate table does not end the file")
+        length, revision, kind = struct.unpack_from("<IHH", table)
+        if (revision, kind) != (WIN_CERT_REVISION_2_0, WIN_CERT_TYPE_PKCS_SIGNED_DATA) or table[8] != 0x30:
+            raise ValueError("the certificate table holds no PKCS#7 signature")
+        # A SEQUENCE's length: short form below 128, else that many bytes of length follow.
+        if table[9] < 0x80:
+            der = 2 + table[9]
+        else:
+            count = table[9] & 0x7F
+            der = 2 + count + int.from_bytes(table[10 : 10 + count], "big")
+        if 8 + der > min(length, size):
+            raise ValueError("the signature runs past the certificate table")
+        return table[8 : 8 + der]
+
+    def with_signature(self, signature):
+        """The file's bytes with this DER signature attached as signing tools attach one: the file
+        padded to 8 bytes, then one certificate table, itself padded to 8 bytes with zeros, which
+        the security directory names, and the checksum computed anew."""
+        if self.directories[IMAGE_DIRECTORY_ENTRY_SECURITY][1] != 0:
+            raise ValueError("the file is signed already")
+        offset = len(self.data) + -len(self.data) % 8
+        image = bytearray(self.data.ljust(offset, b"\0"))
+        padding = -(8 + len(signature)) % 8
+        length = 8 + len(signature) + padding
+        image += struct.pack("<IHH", length, WIN_CERT_REVISION_2_0, WIN_CERT_TYPE_PKCS_SIGNED_DATA)
+        image += signature + b"\0" * padding
+        directory = self.checksum_offset + 32 + 8 * IMAGE_DIRECTORY_ENTRY_SECURITY
+        struct.pack_into("<II", image, directory, offset, length)
+        struct.pack_into("<I", image, self.checksum_offset, PortableExecutable(bytes(image)).computed_checksum())
+        return bytes(image)
 
     def computed_checksum(self):
         """The checksum the file should carry: its 16-bit words added with their carries folded back

@@ -46,7 +46,7 @@ def script(name, *args, env=None, umask=None, check=True, root=SOURCE):
     environment; returns the finished process, its output as text."""
     result = subprocess.run(
         [os.path.join(root, "scripts", name), *args],
-        env=dict(os.environ, GLYPHNUM_TOOLCHAIN=TOOLCHAIN, **(env or {})),
+        env={**os.environ, "GLYPHNUM_TOOLCHAIN": TOOLCHAIN, **(env or {})},
         stdin=subprocess.DEVNULL, capture_output=True, text=True,
         preexec_fn=None if umask is None else lambda: os.umask(umask),
     )

@@ -1,11 +1,9 @@
 """The release package that scripts/package makes: the same bytes from every clean build of the same
 commit, in any time zone and under any umask; the commit's three files, with the commit's time and
-the attributes of a plain file; and, given a key, signed, just as reproducibly, without its
-password reaching a file, a command line, another program's environment or the output."""
+the attributes of a plain file. test_secrets.py signs it."""
 
 import hashlib
 import os
-import secrets
 import shutil
 import subprocess
 import tempfile
@@ -13,7 +11,7 @@ import time
 import unittest
 import zipfile
 
-from signing import BUILD, NAME, SOURCE, make_key, osslsigncode_stand_in, places, script
+from signing import BUILD, NAME, SOURCE, script
 
 FILES = ["Glyphnum.exe", "README.md", "LICENSE"]
 MS_DOS = 0
@@ -79,55 +77,6 @@ class Package(unittest.TestCase):
         script("package", out, env={"SOURCE_DATE_EPOCH": "1700000001"})
         with zipfile.ZipFile(self.zip_of(out)) as package:
             self.assertEqual({entry.date_time for entry in package.infolist()}, {dos_time(1700000001)})
-
-    def test_signed_reproducibly_without_showing_the_password(self):
-        password = "pass-" + secrets.token_urlsafe(12)
-        keys = tempfile.mkdtemp(prefix="key-")
-        self.addCleanup(shutil.rmtree, keys)
-        key = make_key(keys, password)
-        shim = os.path.join(self.scratch, "shim")
-        os.mkdir(shim)
-        path, seen = osslsigncode_stand_in(shim)
-        runs = {
-            "PKCS#12": {"GLYPHNUM_SIGN_CERT": key.pkcs12},
-            "PKCS#12 again": {"GLYPHNUM_SIGN_CERT": key.pkcs12},
-            "PEM": {"GLYPHNUM_SIGN_CERT": key.cert, "GLYPHNUM_SIGN_KEY": key.key},
-        }
-        output = ""
-        for name, env in runs.items():
-            result = script("package", os.path.join(self.scratch, name), env=dict(env, GLYPHNUM_SIGN_PASSWORD=password, PATH=path))
-            output += result.stdout + result.stderr
-            self.assertNotIn("not signed", result.stdout)
-        packages = {name: read(self.zip_of(os.path.join(self.scratch, name))) for name in runs}
-        self.assertEqual(packages["PKCS#12"], packages["PKCS#12 again"])
-        self.assertNotEqual(packages["PKCS#12"], read(self.zip_of(self.first)))
-        for name in "PKCS#12", "PEM":
-            exe = os.path.join(self.scratch, name, "Glyphnum-release-build", "signed", "Glyphnum.exe")
-            verified = subprocess.run(["osslsigncode", "verify", "-CAfile", key.ca, "-in", exe], capture_output=True, text=True)
-            self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
-        self.assertTrue(os.path.getsize(seen), "the stand-in for osslsigncode never ran")
-
-        secret = [password.encode("utf-8"), password.encode("utf-16-le")]
-        for place, data in places(output, self.scratch).items():
-            with self.subTest(place=place):
-                self.assertFalse(any(form in data for form in secret), f"the password is in {place}")
-
-    def test_a_failed_signature_leaves_no_package(self):
-        keys = tempfile.mkdtemp(prefix="key-")
-        self.addCleanup(shutil.rmtree, keys)
-        key = make_key(keys, "the right one")
-        failures = {
-            "a wrong password": {"GLYPHNUM_SIGN_PASSWORD": "a wrong one"},
-            "a time-stamp server that cannot be reached": {
-                "GLYPHNUM_SIGN_PASSWORD": "the right one", "GLYPHNUM_SIGN_TIMESTAMP_URL": "http://127.0.0.1:9/"},
-        }
-        for name, env in failures.items():
-            with self.subTest(failure=name):
-                out = os.path.join(self.scratch, name)
-                result = script("package", out, env=dict(env, GLYPHNUM_SIGN_CERT=key.pkcs12), check=False)
-                self.assertNotEqual(result.returncode, 0)
-                self.assertIn(f"sign: signing {out}/Glyphnum-release-build/Glyphnum.exe with {key.pkcs12} failed", result.stderr)
-                self.assertFalse(os.path.exists(self.zip_of(out)))
 
 
 if __name__ == "__main__":

@@ -43,6 +43,15 @@ class Token(unittest.TestCase):
         cls.pin = "pin-" + secrets.token_urlsafe(12)
         cls.key = make_key(cls.keys, cls.password)
         cls.token = make_token(os.path.join(cls.keys, "token"), cls.key, cls.password, cls.pin)
+        cls.unsigned = os.path.join(cls.scratch, "unsigned")
+        script("package", cls.unsigned)
+
+    def unsigned_copy(self, name):
+        """A copy of the unsigned release, for scripts/sign-release to sign as the release workflow
+        does, without building it again."""
+        out = os.path.join(self.scratch, name)
+        shutil.copytree(self.unsigned, out)
+        return out
 
     def signing_env(self, **changes):
         env = dict(self.token.env, GLYPHNUM_SIGN_KEY=self.token.uri, GLYPHNUM_SIGN_PKCS11_MODULE=self.token.module,
@@ -64,12 +73,13 @@ class Token(unittest.TestCase):
         shim = os.path.join(self.scratch, "shim")
         os.mkdir(shim)
         path, seen = osslsigncode_stand_in(shim)
-        token_out, file_out = os.path.join(self.scratch, "token"), os.path.join(self.scratch, "file")
+        token_out = os.path.join(self.scratch, "token")
         signed = script("package", token_out, env=self.signing_env(PATH=path))
         self.assertTrue(os.path.getsize(seen), "the stand-in for osslsigncode never ran")
         self.assertNotIn("not signed", signed.stdout)
-        script("package", file_out, env={"GLYPHNUM_SIGN_CERT": self.key.cert, "GLYPHNUM_SIGN_KEY": self.key.key,
-                                         "GLYPHNUM_SIGN_PASSWORD": self.password})
+        file_out = self.unsigned_copy("file")
+        script("sign-release", file_out, env={"GLYPHNUM_SIGN_CERT": self.key.cert, "GLYPHNUM_SIGN_KEY": self.key.key,
+                                              "GLYPHNUM_SIGN_PASSWORD": self.password})
         token_zip, file_zip = (os.path.join(out, f"{NAME}.zip") for out in (token_out, file_out))
         self.assertTrue(read(token_zip) == read(file_zip), "the token signed into other bytes than the key file")
 
@@ -89,7 +99,7 @@ class Token(unittest.TestCase):
     def test_a_token_that_cannot_sign_leaves_no_package_and_says_why(self):
         other = make_key(tempfile.mkdtemp(prefix="other-key-", dir=self.keys), "another one")
         failures = {
-            "a wrong PIN": ({"GLYPHNUM_SIGN_PASSWORD": "not-" + self.pin}, "the token refused the PIN in GLYPHNUM_SIGN_PASSWORD"),
+            "a wrong PIN": ({"GLYPHNUM_SIGN_PASSWORD": "not-" + self.pin}, "the token refused the PIN it was given"),
             "the PIN in the URI": ({"GLYPHNUM_SIGN_KEY": f"{self.token.uri}?pin-value={self.pin}"},
                                    "GLYPHNUM_SIGN_KEY may not hold the PIN (pin-value)"),
             "a module that does not exist": ({"GLYPHNUM_SIGN_PKCS11_MODULE": os.path.join(self.keys, "no-such-module.so")},
@@ -102,8 +112,13 @@ class Token(unittest.TestCase):
         }
         for number, (name, (changes, message)) in enumerate(failures.items()):
             with self.subTest(failure=name):
+                # Signed as the release workflow signs, after a build made before; package itself
+                # refuses a key without a certificate before it builds anything.
+                command = "package" if changes.get("GLYPHNUM_SIGN_CERT") == "" else "sign-release"
                 out = os.path.join(self.scratch, f"failure-{number}")
-                result = script("package", out, env=self.signing_env(**changes), check=False)
+                if command == "sign-release":
+                    self.unsigned_copy(f"failure-{number}")
+                result = script(command, out, env=self.signing_env(**changes), check=False)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(message, result.stderr)
                 self.assertNotIn(self.pin, result.stdout + result.stderr.replace(f"not-{self.pin}", ""))

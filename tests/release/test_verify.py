@@ -1,16 +1,45 @@
 """scripts/verify-release, as someone who downloaded a release runs it: it accepts the release of
-this commit, signed or not, and rejects, saying why, one whose executable, files or README are not
-what this commit gives, or whose signature does not hold."""
+this commit, signed or not, byte for byte, and refuses, saying what differs, one whose program,
+files, signature table or ZIP structure are not what this commit gives; it takes the toolchain and
+settings from the release's build record, and names the recorded packages this machine lacks. The
+table of changed ZIPs goes to scripts/check-release, which does verify-release's comparison, against
+the release build of the unsigned package, so that the commit is built only once for all of them."""
 
+import concurrent.futures
 import os
+import re
 import shutil
+import struct
+import subprocess
+import sys
 import tempfile
 import unittest
 import zipfile
 
-from signing import BUILD, NAME, PUBLISHER_SUBJECT, SIGNED_PACKAGE, SIGNED_RELEASE_CA, script
+from pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
+from signing import (
+    BUILD,
+    NAME,
+    PUBLISHER_SUBJECT,
+    SIGNED_PACKAGE,
+    SIGNED_RELEASE_CA,
+    SOURCE,
+    TOOLCHAIN,
+    script,
+)
 
 COMMIT_LINE = " is the release of commit "
+EXE, README, LICENSE = f"{NAME}/Glyphnum.exe", f"{NAME}/README.md", f"{NAME}/LICENSE"
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def commit_time():
+    return subprocess.run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"], check=True, capture_output=True,
+                          text=True).stdout.strip()
 
 
 class VerifyRelease(unittest.TestCase):
@@ -25,19 +54,46 @@ class VerifyRelease(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.scratch)
 
-    def verify(self, package, *ca):
-        return script("verify-release", package, *ca, check=False)
+    def verify(self, package, *ca, record=None):
+        return script("verify-release", *(["--buildinfo", record] if record else []), package, *ca, check=False)
 
-    def rezip(self, name, change):
-        """The unsigned release again, with change(files) applied to {name in the ZIP: contents}."""
-        with zipfile.ZipFile(self.unsigned_package) as package:
-            files = {entry: package.read(entry) for entry in package.namelist()}
-        change(files)
-        path = os.path.join(self.scratch, f"{name}.zip")
-        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
-            for entry, data in files.items():
-                package.writestr(entry, data)
+    def write(self, name, data):
+        path = os.path.join(self.scratch, name, f"{NAME}.zip")
+        os.makedirs(os.path.dirname(path))
+        with open(path, "wb") as file:
+            file.write(data)
         return path
+
+    def zipped(self, name, files, seconds=None):
+        """A ZIP that scripts/zip-release makes of {entry: contents}, in their order."""
+        folder = os.path.join(self.scratch, name, "files")
+        os.makedirs(folder)
+        paths = []
+        for entry, data in files.items():
+            paths.append(os.path.join(folder, entry.rsplit("/", 1)[-1]))
+            with open(paths[-1], "wb") as file:
+                file.write(data)
+        package = os.path.join(self.scratch, name, f"{NAME}.zip")
+        subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "zip-release"), package,
+                        seconds or commit_time(), NAME, *paths], check=True)
+        return package
+
+    def entries(self, package):
+        with zipfile.ZipFile(package) as opened:
+            return {entry: opened.read(entry) for entry in opened.namelist()}
+
+    def check(self, package):
+        """scripts/check-release as verify-release runs it, against the unsigned package's build."""
+        rebuilt = os.path.join(self.unsigned, "Glyphnum-release-build")
+        with tempfile.TemporaryDirectory() as out:
+            return subprocess.run(
+                [sys.executable, os.path.join(SOURCE, "scripts", "check-release"), package, rebuilt, commit_time(), NAME,
+                 os.path.join(out, "Glyphnum.exe")], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+
+    def assert_refused(self, result, message):
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn(message, result.stderr)
+        self.assertNotIn(COMMIT_LINE, result.stdout)
 
     def test_accepts_this_commits_release(self):
         result = self.verify(self.unsigned_package)
@@ -53,35 +109,150 @@ class VerifyRelease(unittest.TestCase):
     def test_rejects_a_signature_it_cannot_trust(self):
         # Without the test authority, only the system's authorities vouch for a signer.
         result = self.verify(SIGNED_PACKAGE)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("verify-release: the signature of Glyphnum.exe does not verify against the system's", result.stderr)
+        self.assert_refused(result, "verify-release: the signature of Glyphnum.exe does not verify against the system's")
 
-    def test_rejects_what_is_not_this_commits_release(self):
-        exe, readme = f"{NAME}/Glyphnum.exe", f"{NAME}/README.md"
+    def test_refuses_every_changed_byte_saying_what_differs(self):
+        genuine = read(self.unsigned_package)
+        files = self.entries(self.unsigned_package)
+        end = genuine.rindex(b"PK\5\6")
 
-        def change_a_byte(files):
-            data = bytearray(files[exe])
-            data[len(data) // 2] ^= 0x01
-            files[exe] = bytes(data)
+        # A ZIP comment: the end record says how long it is.
+        commented = bytearray(genuine)
+        struct.pack_into("<H", commented, end + 20, 17)
+        commented += b"made by a stranger"[:17]
 
-        another_publisher = os.path.join(self.scratch, "another-publisher")
-        script("package", another_publisher, env={"GLYPHNUM_PUBLISHER": "Someone Else"})
+        # A second, changed Glyphnum.exe ahead of the central directory: the central directory still
+        # names the real one, but a reader that streams the ZIP takes the first it meets.
+        program = bytearray(files[EXE])
+        program[len(program) // 2] ^= 0x01
+        changed = dict(files, **{EXE: bytes(program)})
+        stranger = read(self.zipped("stranger", {EXE: changed[EXE]}))
+        local = stranger[: stranger.index(b"PK\1\2")]
+        (directory,) = struct.unpack_from("<I", genuine, end + 16)
+        extra_entry = bytearray(genuine[:directory] + local + genuine[directory:])
+        struct.pack_into("<I", extra_entry, end + len(local) + 16, directory + len(local))
+
+        # Another compression level, with everything else as zip-release makes it.
+        relevel = os.path.join(self.scratch, "relevel.zip")
+        with zipfile.ZipFile(self.unsigned_package) as source, zipfile.ZipFile(relevel, "w") as target:
+            for info in source.infolist():
+                target.writestr(info, source.read(info), compresslevel=1)
+
         cases = {
-            "a changed byte in the executable": (self.rezip("changed-byte", change_a_byte),
-                "verify-release: Glyphnum.exe is not the program that commit"),
-            "an extra file": (self.rezip("extra-file", lambda files: files.update({f"{NAME}/setup.exe": b"MZ"})),
-                f"verify-release: the ZIP holds files that are not the release's: {NAME}/setup.exe"),
-            "a README that differs": (self.rezip("readme", lambda files: files.update({readme: files[readme] + b"\n"})),
-                "verify-release: README.md is not the one in commit"),
-            "an executable built for another publisher": (os.path.join(another_publisher, f"{NAME}.zip"),
-                "verify-release: Glyphnum.exe is not the program that commit"),
+            "a ZIP comment": (self.write("comment", bytes(commented)), "the ZIP carries a comment of 17 bytes"),
+            "an extra local entry": (self.write("extra-entry", bytes(extra_entry)),
+                                     f"the ZIP holds 4 entries, where the release has 3: {EXE}, {README}, {LICENSE}, {EXE}"),
+            "an entry with another time": (self.zipped("time", files, str(int(commit_time()) + 2)),
+                                           f"its entry {EXE} has the time"),
+            "another order": (self.zipped("order", {README: files[README], EXE: files[EXE], LICENSE: files[LICENSE]}),
+                              f"the ZIP's entries come in another order: {README}, {EXE}, {LICENSE}"),
+            "another compression level": (relevel, f"its entry {EXE} holds the same contents compressed otherwise"),
+            "a changed byte in the program": (self.zipped("program", changed),
+                                              "verify-release: Glyphnum.exe is not the program that the commit builds"),
+            "a README that differs": (self.zipped("readme", dict(files, **{README: files[README] + b"\n"})),
+                                      "verify-release: README.md is not the commit's"),
+            "an extra file": (self.zipped("extra-file", dict(files, **{f"{NAME}/setup.exe": b"MZ"})),
+                              f"verify-release: the ZIP holds files that are not the release's: {NAME}/setup.exe"),
         }
+        self.assertEqual(self.check(self.unsigned_package).returncode, 0)
         for name, (package, message) in cases.items():
             with self.subTest(release=name):
-                result = self.verify(package)
-                self.assertEqual(result.returncode, 1, result.stdout)
-                self.assertTrue(result.stderr.startswith(message), result.stderr)
-                self.assertNotIn(COMMIT_LINE, result.stdout)
+                result = self.check(package)
+                self.assertIn(result.returncode, (1, 3), result.stdout)
+                self.assertIn(message, result.stderr)
+
+    def test_refuses_padding_inside_the_signatures_table(self):
+        # The signature still verifies with 1 KiB more in its certificate table, but the file, and so
+        # the ZIP, is not the one the release signed.
+        files = self.entries(SIGNED_PACKAGE)
+        exe = bytearray(files[EXE])
+        pe = PortableExecutable(bytes(exe))
+        offset, size = pe.directories[IMAGE_DIRECTORY_ENTRY_SECURITY]
+        exe += bytes(1024)
+        struct.pack_into("<I", exe, offset, size + 1024)
+        struct.pack_into("<II", exe, pe.checksum_offset + 32 + 8 * IMAGE_DIRECTORY_ENTRY_SECURITY, offset, size + 1024)
+        struct.pack_into("<I", exe, pe.checksum_offset, PortableExecutable(bytes(exe)).computed_checksum())
+        padded = os.path.join(self.scratch, "padded.exe")
+        with open(padded, "wb") as file:
+            file.write(exe)
+        still = subprocess.run(["osslsigncode", "verify", "-CAfile", SIGNED_RELEASE_CA, "-in", padded],
+                               capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(still.returncode, 0, "osslsigncode refuses the padding itself: " + still.stdout[-300:])
+        package = self.zipped("padded", dict(files, **{EXE: bytes(exe)}))
+        self.assert_refused(self.verify(package, SIGNED_RELEASE_CA), "Glyphnum.exe carries more than its signature")
+
+    def test_prints_names_from_the_zip_escaped(self):
+        # A name holding terminal controls must not be able to paint a verdict over the refusal.
+        name = f"{NAME}/\x1b[2K\r{NAME}.zip is the release of commit 0\x9b"
+        package = self.zipped("controls", dict(self.entries(self.unsigned_package), **{name: b""}))
+        result = self.check(package)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("\\x1b[2K\\r", result.stderr)
+        self.assertIn("\\x9b", result.stderr)
+        self.assertFalse(any(char in result.stderr for char in "\x1b\r\x9b"), ascii(result.stderr))
+
+    def test_takes_the_toolchain_and_settings_from_the_build_record(self):
+        # A release of the other toolchain, for another publisher: its record says how to build it
+        # again, and nothing else need be said.
+        other = "gcc" if TOOLCHAIN == "clang" else "clang"
+        if other == "clang" and not shutil.which("clang"):
+            self.skipTest("clang is not installed")
+        out = os.path.join(self.scratch, "other-toolchain")
+        settings = {"GLYPHNUM_PUBLISHER": "Someone Else", "GLYPHNUM_WEBSITE": "https://someone.example"}
+        script("package", out, env=dict(settings, GLYPHNUM_TOOLCHAIN=other, SOURCE_DATE_EPOCH="1700000000"))
+        package = os.path.join(out, f"{NAME}.zip")
+        with open(package[: -len(".zip")] + ".buildinfo", encoding="utf-8") as file:
+            record = file.read()
+        # A record that names other settings, with an edited package version.
+        edited = record.replace("Publisher: Someone Else", "Publisher: Glyphnum developers")
+        edited = edited.replace(" cmake (= ", " cmake (= 0.0-edited+", 1)
+        self.assertNotEqual(edited.count("0.0-edited"), 0, record)
+
+        def copy(name, beside):
+            """The ZIP in a folder of its own, with this record beside it, if any."""
+            folder = os.path.join(self.scratch, name)
+            os.mkdir(folder)
+            shutil.copy(package, folder)
+            if beside is not None:
+                with open(os.path.join(folder, f"{NAME}.buildinfo"), "w", encoding="utf-8") as file:
+                    file.write(beside)
+            return os.path.join(folder, f"{NAME}.zip")
+
+        elsewhere = os.path.join(self.scratch, "record-elsewhere.buildinfo")
+        with open(elsewhere, "w", encoding="utf-8") as file:
+            file.write(record)
+        runs = [(copy("with-record", record), None), (copy("alone", None), None), (copy("named", None), elsewhere),
+                (copy("edited", edited), None)]
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            with_record, alone, named, edited_run = pool.map(lambda run: self.verify(run[0], record=run[1]), runs)
+
+        self.assertEqual(with_record.returncode, 0, with_record.stderr)
+        self.assertTrue(with_record.stdout.endswith(f"built with the {other} toolchain\n"), with_record.stdout)
+        # Without its record it is built as this checkout is, and is another program.
+        self.assert_refused(alone, "Glyphnum.exe is not the program that the commit builds")
+        self.assertEqual(named.returncode, 0, named.stderr)
+        # The edited record's settings build another program: the failure names the edited version.
+        self.assert_refused(edited_run, "Glyphnum.exe is not the program that the commit builds")
+        self.assertIn("cmake 0.0-edited+", edited_run.stderr)
+        self.assertIn(", this machine has ", edited_run.stderr)
+
+    def test_refuses_a_record_of_another_release(self):
+        with open(os.path.join(self.unsigned, f"{NAME}.buildinfo"), encoding="utf-8") as file:
+            text = file.read()
+        commit = re.search(r"^Commit: (\w+)$", text, re.MULTILINE).group(1)
+        digest = re.search(rf"^ (\w+) \d+ {NAME}\.zip$", text, re.MULTILINE).group(1)
+        cases = {
+            "another commit": (text.replace(commit, "0" * 40), f"is of commit {'0' * 40}"),
+            "another ZIP": (text.replace(digest, "0" * 64), "does not name this ZIP"),
+            "a control character in the publisher": (text.replace("Publisher: ", "Publisher: \x1b[31m", 1),
+                                                     "has no well-formed Publisher field"),
+        }
+        for number, (name, (changed, message)) in enumerate(cases.items()):
+            with self.subTest(record=name):
+                path = os.path.join(self.scratch, f"record-{number}.buildinfo")
+                with open(path, "w", encoding="utf-8") as file:
+                    file.write(changed)
+                self.assert_refused(self.verify(self.unsigned_package, record=path), message)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,130 @@
+"""The release package signed: just as reproducibly as unsigned, with a key file or a PEM key, and
+without its password reaching a file, a command line, the environment of any process that runs
+while the build does, or the output; an empty password works, and a signing that fails leaves no
+package."""
+
+import os
+import secrets
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+from signing import BUILD, NAME, make_key, osslsigncode_stand_in, places, script
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+class SignedPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # In the build directory, so that a password that reached a file would be found there.
+        cls.scratch = tempfile.mkdtemp(prefix="secrets-test-", dir=BUILD)
+        cls.unsigned = os.path.join(cls.scratch, "unsigned")
+        script("package", cls.unsigned)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def zip_of(self, directory):
+        return os.path.join(directory, f"{NAME}.zip")
+
+    def unsigned_copy(self, name):
+        """A copy of the unsigned release, for scripts/sign-release to sign as the release workflow
+        does, without building it again."""
+        out = os.path.join(self.scratch, name)
+        shutil.copytree(self.unsigned, out)
+        return out
+
+    def test_signed_reproducibly_without_showing_the_password(self):
+        password = "pass-" + secrets.token_urlsafe(12)
+        keys = tempfile.mkdtemp(prefix="key-")
+        self.addCleanup(shutil.rmtree, keys)
+        key = make_key(keys, password)
+        shim = os.path.join(self.scratch, "shim")
+        os.mkdir(shim)
+        path, seen = osslsigncode_stand_in(shim)
+        runs = {
+            "PKCS#12": {"GLYPHNUM_SIGN_CERT": key.pkcs12},
+            "PKCS#12 again": {"GLYPHNUM_SIGN_CERT": key.pkcs12},
+            "PEM": {"GLYPHNUM_SIGN_CERT": key.cert, "GLYPHNUM_SIGN_KEY": key.key},
+        }
+        output = ""
+        for name, env in runs.items():
+            result = script("sign-release", self.unsigned_copy(name), env=dict(env, GLYPHNUM_SIGN_PASSWORD=password, PATH=path))
+            output += result.stdout + result.stderr
+        packages = {name: read(self.zip_of(os.path.join(self.scratch, name))) for name in runs}
+        self.assertEqual(packages["PKCS#12"], packages["PKCS#12 again"])
+        self.assertNotEqual(packages["PKCS#12"], read(self.zip_of(self.unsigned)))
+        for name in "PKCS#12", "PEM":
+            exe = os.path.join(self.scratch, name, "Glyphnum-release-build", "signed", "Glyphnum.exe")
+            verified = subprocess.run(["osslsigncode", "verify", "-CAfile", key.ca, "-in", exe], capture_output=True, text=True)
+            self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        self.assertTrue(os.path.getsize(seen), "the stand-in for osslsigncode never ran")
+
+        secret = [password.encode("utf-8"), password.encode("utf-16-le")]
+        for place, data in places(output, self.scratch).items():
+            with self.subTest(place=place):
+                self.assertFalse(any(form in data for form in secret), f"the password is in {place}")
+
+    def test_the_build_never_meets_the_password(self):
+        # A stand-in for ninja, first on PATH, reads every process's environment and command line
+        # while the build runs, as any program of the same user could.
+        password = "pass-" + secrets.token_urlsafe(12)
+        keys = tempfile.mkdtemp(prefix="key-")
+        self.addCleanup(shutil.rmtree, keys)
+        key = make_key(keys, password)
+        shim = os.path.join(self.scratch, "ninja-shim")
+        os.mkdir(shim)
+        seen = os.path.join(self.scratch, "ninja-saw")
+        with open(os.path.join(shim, "ninja"), "w") as stand_in:
+            stand_in.write(f'#!/bin/bash\nfor p in /proc/[0-9]*; do cat "$p/environ" "$p/cmdline"; done >>"{seen}" 2>/dev/null\n'
+                           f'exec "{shutil.which("ninja")}" "$@"\n')
+        os.chmod(os.path.join(shim, "ninja"), 0o755)
+        out = os.path.join(self.scratch, "proc")
+        result = script("package", out, env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": password,
+                                             "PATH": f"{shim}:{os.environ['PATH']}"})
+        self.assertNotIn("not signed", result.stdout)
+        with open(seen, "rb") as dump:
+            processes = dump.read()
+        self.assertTrue(b"GLYPHNUM_SIGN_CERT=" in processes, "the stand-in for ninja never saw the build")
+        self.assertFalse(password.encode() in processes, "a process held the password in its environment or command line")
+
+    def test_an_empty_password_opens_a_key_that_has_one(self):
+        # Signed as the release workflow signs: scripts/sign-release on a release made before.
+        keys = tempfile.mkdtemp(prefix="key-")
+        self.addCleanup(shutil.rmtree, keys)
+        key = make_key(keys, "")
+        out = self.unsigned_copy("empty-password")
+        script("sign-release", out, env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": ""})
+        exe = os.path.join(out, "Glyphnum-release-build", "signed", "Glyphnum.exe")
+        verified = subprocess.run(["osslsigncode", "verify", "-CAfile", key.ca, "-in", exe], capture_output=True, text=True)
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        with zipfile.ZipFile(self.zip_of(out)) as package:
+            self.assertEqual(package.read(f"{NAME}/Glyphnum.exe"), read(exe))
+
+    def test_a_failed_signature_leaves_no_package(self):
+        keys = tempfile.mkdtemp(prefix="key-")
+        self.addCleanup(shutil.rmtree, keys)
+        key = make_key(keys, "the right one")
+        failures = {
+            "a wrong password": {"GLYPHNUM_SIGN_PASSWORD": "a wrong one"},
+            "a time-stamp server that cannot be reached": {
+                "GLYPHNUM_SIGN_PASSWORD": "the right one", "GLYPHNUM_SIGN_TIMESTAMP_URL": "http://127.0.0.1:9/"},
+        }
+        for name, env in failures.items():
+            with self.subTest(failure=name):
+                out = self.unsigned_copy(name)
+                result = script("sign-release", out, env=dict(env, GLYPHNUM_SIGN_CERT=key.pkcs12), check=False)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(f"sign: signing {out}/Glyphnum-release-build/Glyphnum.exe with {key.pkcs12} failed", result.stderr)
+                self.assertFalse(os.path.exists(self.zip_of(out)))
+
+
+if __name__ == "__main__":
+    unittest.main()
