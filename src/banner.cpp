@@ -3,12 +3,16 @@
 #include <stdarg.h>
 
 #include "publisher.h"
+#include "version.h"
 
 namespace {
 
 // The lines whose length depends on the build settings.
+constexpr WCHAR kTitle[]
+    = L"\nGlyphnum Version " GLYPHNUM_SHORT_VERSION L" - from a code displays the corresponding character\n";
 constexpr WCHAR kCopyright[] = L"" GLYPHNUM_COPYRIGHT L"\n";
 constexpr WCHAR kPublisher[] = L"Published by " GLYPHNUM_PUBLISHER L" - " GLYPHNUM_WEBSITE L"\n";
+static_assert(sizeof kTitle / sizeof(WCHAR) - 1 <= kLongestLineChars, "the version is too long");
 static_assert(sizeof kCopyright / sizeof(WCHAR) - 1 <= kLongestLineChars,
     "the copyright line is too long: shorten GLYPHNUM_PUBLISHER");
 static_assert(sizeof kPublisher / sizeof(WCHAR) - 1 <= kLongestLineChars,
@@ -60,7 +64,7 @@ void WriteText(WCHAR (&text)[kTextBufferChars], LPCWSTR format, ...)
 
 void PrintBanner(bool showUsage, WCHAR (&text)[kTextBufferChars])
 {
-    WriteText(text, L"\nGlyphnum Version 1.0 - from a code displays the corresponding character\n");
+    WriteText(text, kTitle);
     WriteText(text, kCopyright);
     WriteText(text, kPublisher);
     if (!showUsage) {

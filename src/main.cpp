@@ -5,10 +5,11 @@
 #include "banner.h"
 #include "codeparse.h"
 #include "publisher.h"
+#include "version.h"
 
 namespace {
 
-constexpr WCHAR kCaption[] = L"Glyphnum Version 1.0  -  " GLYPHNUM_WEBSITE;
+constexpr WCHAR kCaption[] = L"Glyphnum Version " GLYPHNUM_SHORT_VERSION L"  -  " GLYPHNUM_WEBSITE;
 
 constexpr WCHAR kResultFormat[] = L"Code = %d\tHex = 0x%x\tCode Page = %d\tChar = %c\n";
 constexpr WCHAR kWidestResult[] = L"Code = -2147483648\tHex = 0xffffffff\tCode Page = -2147483648\tChar = X\n";

@@ -21,11 +21,14 @@ BOXPROBE = os.environ["GLYPHNUM_BOXPROBE"]
 LAUNCH = os.environ["GLYPHNUM_LAUNCH"]
 PUBLISHER = os.environ["GLYPHNUM_PUBLISHER"]
 WEBSITE = os.environ["GLYPHNUM_WEBSITE"]
+# The build's version, of which the banner and the caption name the first two numbers.
+SHORT_VERSION = ".".join(os.environ["GLYPHNUM_VERSION"].split(".")[:2])
 
-CAPTION = f"Glyphnum Version 1.0  -  {WEBSITE}"
+CAPTION = f"Glyphnum Version {SHORT_VERSION}  -  {WEBSITE}"
+TITLE = f"Glyphnum Version {SHORT_VERSION} - from a code displays the corresponding character"
 BANNER = (
-    "\nGlyphnum Version 1.0 - from a code displays the corresponding character\n"
-    f"Copyright (C) 2026 {PUBLISHER}\n"
+    f"\n{TITLE}\n"
+    f"Copyright (C) {os.environ['GLYPHNUM_COPYRIGHT_YEARS']} {PUBLISHER}\n"
     f"Published by {PUBLISHER} - {WEBSITE}\n"
 )
 USAGE = (

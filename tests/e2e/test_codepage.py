@@ -3,7 +3,7 @@ before once the program has ended."""
 
 import unittest
 
-from glyphnum import BANNER, INTERRUPT, REDIRECTED, USAGE, conversion, run, run_unwatched
+from glyphnum import BANNER, INTERRUPT, REDIRECTED, TITLE, USAGE, conversion, run, run_unwatched
 
 
 class CodePageWhileWriting(unittest.TestCase):
@@ -29,7 +29,7 @@ class CodePageWhileWriting(unittest.TestCase):
     def test_code_pages_that_take_no_conversion_flags(self):
         # UTF-7 refuses the no-best-fit flag; the text must still come out.
         result = run(["0xE9", "65000"], console=REDIRECTED)
-        self.assertIn(b"Glyphnum Version 1.0 - from a code displays the corresponding character", result.stdout)
+        self.assertIn(TITLE.encode("ascii"), result.stdout)
         self.assertTrue(result.stdout.endswith(b"+AOk-\n"), result.stdout)
 
 

@@ -20,7 +20,8 @@ import windows
 SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
 BUILD = os.environ["GLYPHNUM_BUILD_DIR"]
 TOOLCHAIN = os.environ["GLYPHNUM_TOOLCHAIN"]
-NAME = "Glyphnum-1.0.0.0-win32"
+VERSION = os.environ["GLYPHNUM_VERSION"]
+NAME = f"Glyphnum-{VERSION}-win32"
 PUBLISHER_SUBJECT = "/CN=Glyphnum Test Publisher"
 
 # The signed release that release.signed-package makes for the tests that need one.

@@ -18,7 +18,7 @@ import yaml
 
 from signing import BUILD, NAME, SIGNED_EXE, SIGNED_PACKAGE, SOURCE, script
 
-VERSION = "1.0.0.0"
+VERSION = os.environ["GLYPHNUM_VERSION"]
 PUBLISHER = os.environ["GLYPHNUM_PUBLISHER"]
 WEBSITE = os.environ["GLYPHNUM_WEBSITE"]
 DESCRIPTION = "Shows the character a numeric code stands for"

@@ -12,7 +12,7 @@ EXE = os.environ["GLYPHNUM_EXE"]
 SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
 BUILD = os.environ["GLYPHNUM_BUILD_DIR"]
 CPACK = os.environ["CMAKE_CPACK_COMMAND"]
-NAME = "Glyphnum-1.0.0.0-win32"
+NAME = f"Glyphnum-{os.environ['GLYPHNUM_VERSION']}-win32"
 
 
 class Package(unittest.TestCase):

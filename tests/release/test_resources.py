@@ -18,14 +18,15 @@ RESPROBE = os.environ["GLYPHNUM_RESPROBE"]
 SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
 PUBLISHER = os.environ["GLYPHNUM_PUBLISHER"]
 WEBSITE = os.environ["GLYPHNUM_WEBSITE"]
+VERSION = os.environ["GLYPHNUM_VERSION"]  # the project's, which the record must name
 
 VFT_APP = 1
 VOS_NT_WINDOWS32 = 0x40004
 US_ENGLISH, WESTERN_EUROPEAN = 0x409, 1252
 
 EXPECTED_VERSION = {
-    "file": "1.0.0.0",
-    "product": "1.0.0.0",
+    "file": VERSION,
+    "product": VERSION,
     "type": VFT_APP,
     "os": VOS_NT_WINDOWS32,
     "flags": 0,
@@ -34,12 +35,12 @@ EXPECTED_VERSION = {
         "Comments": WEBSITE,
         "CompanyName": PUBLISHER,
         "FileDescription": "Display the ASCII or UNICODE character that corresponding to the given code",
-        "FileVersion": "1.0.0.0",
+        "FileVersion": VERSION,
         "InternalName": "Glyphnum",
-        "LegalCopyright": f"Copyright (C) 2026 {PUBLISHER}",
+        "LegalCopyright": f"Copyright (C) {os.environ['GLYPHNUM_COPYRIGHT_YEARS']} {PUBLISHER}",
         "OriginalFilename": "Glyphnum.exe",
         "ProductName": "Glyphnum",
-        "ProductVersion": "1.0.0.0",
+        "ProductVersion": VERSION,
     },
 }
 
