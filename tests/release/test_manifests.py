@@ -150,6 +150,14 @@ class Manifests(unittest.TestCase):
         alone = os.path.join(self.scratch, "alone")
         os.mkdir(alone)
         shutil.copy(SIGNED_PACKAGE, alone)
+        # cpack, run where scripts/package made the release, writes a ZIP of the same name over it.
+        over = os.path.join(self.scratch, "written-over")
+        shutil.copytree(os.path.dirname(SIGNED_PACKAGE), over)
+        subprocess.run([os.environ["CMAKE_CPACK_COMMAND"], "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", over],
+                       check=True, capture_output=True)
+        no_digest = os.path.join(self.scratch, "no-digest")
+        shutil.copytree(os.path.dirname(SIGNED_PACKAGE), no_digest)
+        os.remove(os.path.join(no_digest, f"{NAME}.zip.sha256"))
         cases = {
             "http": (SIGNED_PACKAGE, URL.replace("https:", "http:"), "must be an https address"),
             "ftp": (SIGNED_PACKAGE, URL.replace("https:", "ftp:"), "must be an https address"),
@@ -160,6 +168,10 @@ class Manifests(unittest.TestCase):
             "a C1 control": (SIGNED_PACKAGE, URL.replace("download", "down\x9bload"), "may not hold control characters"),
             "another file": (SIGNED_PACKAGE, URL.replace(".zip", ".exe"), "must end in the ZIP's name"),
             "no release build beside it": (os.path.join(alone, f"{NAME}.zip"), URL, "there is no release build beside"),
+            # cpack writes a .sha256 of its own too; the build record still names the release's.
+            "a ZIP that cpack wrote over it": (os.path.join(over, f"{NAME}.zip"), URL,
+                                               f"is not the ZIP that scripts/package made: {NAME}.buildinfo names another"),
+            "no SHA-256 beside it": (os.path.join(no_digest, f"{NAME}.zip"), URL, f"there is no {NAME}.zip.sha256 beside"),
         }
         for name, (package, url, message) in cases.items():
             with self.subTest(case=name):
