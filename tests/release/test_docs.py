@@ -1,12 +1,18 @@
 """The README, which ships in every release, and the docs: every relative link leads to a file
-that exists, and every #section of a Markdown file to one of its headings."""
+that exists, and every #section of a Markdown file to one of its headings; the README's lead only
+to what the release's ZIP holds beside it; and every release ZIP they name is the project's
+version or the placeholder <version>."""
 
-import glob
 import os
 import re
 import unittest
 
 SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
+VERSION = os.environ["GLYPHNUM_VERSION"]
+PAGES = ["README.md", "CHANGELOG.md", "SECURITY.md", *(os.path.join("docs", name) for name in sorted(os.listdir(
+    os.path.join(SOURCE, "docs"))) if name.endswith(".md"))]
+# What the release's ZIP holds beside its README.
+SHIPPED = {"README.md", "LICENSE"}
 LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
 SCHEME = re.compile(r"[a-z][a-z0-9+.-]*:", re.IGNORECASE)
 
@@ -20,7 +26,7 @@ def anchors(path):
 
 class Links(unittest.TestCase):
     def test_every_relative_link_leads_somewhere(self):
-        pages = [os.path.join(SOURCE, "README.md"), *glob.glob(os.path.join(SOURCE, "docs", "*.md"))]
+        pages = [os.path.join(SOURCE, page) for page in PAGES]
         self.assertGreater(len(pages), 1, "no docs found")
         checked = 0
         for page in pages:
@@ -38,6 +44,27 @@ class Links(unittest.TestCase):
                         self.assertIn(section, anchors(path), f"{os.path.relpath(path, SOURCE)} has no section #{section}")
                     checked += 1
         self.assertGreater(checked, 0, "no relative links found")
+
+    def test_the_readme_links_only_to_what_ships_with_it(self):
+        # A reader of the ZIP has the README and the licence, and none of the source's other files.
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as text:
+            prose = re.sub(r"```.*?```|`[^`\n]*`", "", text.read(), flags=re.DOTALL)
+        for target in LINK.findall(prose):
+            if not SCHEME.match(target):
+                with self.subTest(link=target):
+                    self.assertIn(target.partition("#")[0] or "README.md", SHIPPED)
+
+
+class Versions(unittest.TestCase):
+    def test_every_release_named_is_this_version_or_the_placeholder(self):
+        named = 0
+        for page in PAGES:
+            with open(os.path.join(SOURCE, page), encoding="utf-8") as text:
+                for version in re.findall(r"Glyphnum-([^\s/\\`\"]*?)-win32", text.read()):
+                    named += 1
+                    with self.subTest(page=page, version=version):
+                        self.assertIn(version, (VERSION, "<version>"))
+        self.assertGreater(named, 0, "no release ZIP named")
 
 
 if __name__ == "__main__":
