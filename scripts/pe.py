@@ -48,6 +48,10 @@ class PortableExecutable:
             name, virtual_size, address, raw_size, raw_offset = struct.unpack_from("<8sIIII", data, table + 40 * i)
             self.sections.append((name.rstrip(b"\0").decode(), virtual_size, address, raw_size, raw_offset))
 
+    def directory_offset(self, index):
+        """Where in the file the data directory's entry of this index (its address and size) is."""
+        return self.checksum_offset + 32 + 8 * index
+
     def unsigned_size(self):
         """The file's size without its Authenticode signature, which only ever comes at its end."""
         offset, size = self.directories[IMAGE_DIRECTORY_ENTRY_SECURITY]
@@ -88,8 +92,7 @@ class PortableExecutable:
         length = 8 + len(signature) + padding
         image += struct.pack("<IHH", length, WIN_CERT_REVISION_2_0, WIN_CERT_TYPE_PKCS_SIGNED_DATA)
         image += signature + b"\0" * padding
-        directory = self.checksum_offset + 32 + 8 * IMAGE_DIRECTORY_ENTRY_SECURITY
-        struct.pack_into("<II", image, directory, offset, length)
+        struct.pack_into("<II", image, self.directory_offset(IMAGE_DIRECTORY_ENTRY_SECURITY), offset, length)
         struct.pack_into("<I", image, self.checksum_offset, PortableExecutable(bytes(image)).computed_checksum())
         return bytes(image)
 

@@ -56,6 +56,13 @@ def script(name, *args, env=None, umask=None, check=True, root=SOURCE):
     return result
 
 
+def unsigned_copy(release, out):
+    """A copy at out of the unsigned release that scripts/package made in release, for
+    scripts/sign-release to sign as the release workflow does, without building it again."""
+    shutil.copytree(release, out)
+    return out
+
+
 def make_key(directory, password):
     """A throwaway key in directory: .ca, .pkcs12, .cert and .key are the paths of its files."""
     # openssl reads a password from the first line of the file, and the output password from the

@@ -11,7 +11,7 @@ import tempfile
 import unittest
 import zipfile
 
-from signing import BUILD, NAME, make_key, osslsigncode_stand_in, places, script
+from signing import BUILD, NAME, make_key, osslsigncode_stand_in, places, script, unsigned_copy
 
 
 def read(path):
@@ -35,11 +35,7 @@ class SignedPackage(unittest.TestCase):
         return os.path.join(directory, f"{NAME}.zip")
 
     def unsigned_copy(self, name):
-        """A copy of the unsigned release, for scripts/sign-release to sign as the release workflow
-        does, without building it again."""
-        out = os.path.join(self.scratch, name)
-        shutil.copytree(self.unsigned, out)
-        return out
+        return unsigned_copy(self.unsigned, os.path.join(self.scratch, name))
 
     def test_signed_reproducibly_without_showing_the_password(self):
         password = "pass-" + secrets.token_urlsafe(12)

@@ -23,6 +23,7 @@ from signing import (
     places,
     script,
     trust,
+    unsigned_copy,
 )
 
 
@@ -47,11 +48,7 @@ class Token(unittest.TestCase):
         script("package", cls.unsigned)
 
     def unsigned_copy(self, name):
-        """A copy of the unsigned release, for scripts/sign-release to sign as the release workflow
-        does, without building it again."""
-        out = os.path.join(self.scratch, name)
-        shutil.copytree(self.unsigned, out)
-        return out
+        return unsigned_copy(self.unsigned, os.path.join(self.scratch, name))
 
     def signing_env(self, **changes):
         env = dict(self.token.env, GLYPHNUM_SIGN_KEY=self.token.uri, GLYPHNUM_SIGN_PKCS11_MODULE=self.token.module,

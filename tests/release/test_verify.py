@@ -170,7 +170,7 @@ class VerifyRelease(unittest.TestCase):
         offset, size = pe.directories[IMAGE_DIRECTORY_ENTRY_SECURITY]
         exe += bytes(1024)
         struct.pack_into("<I", exe, offset, size + 1024)
-        struct.pack_into("<II", exe, pe.checksum_offset + 32 + 8 * IMAGE_DIRECTORY_ENTRY_SECURITY, offset, size + 1024)
+        struct.pack_into("<II", exe, pe.directory_offset(IMAGE_DIRECTORY_ENTRY_SECURITY), offset, size + 1024)
         struct.pack_into("<I", exe, pe.checksum_offset, PortableExecutable(bytes(exe)).computed_checksum())
         padded = os.path.join(self.scratch, "padded.exe")
         with open(padded, "wb") as file:
