@@ -21,7 +21,6 @@ extern "C" DWORD WINAPI ToolMain()
         SetConsoleOutputCP(GetConsoleOutputCP() + static_cast<UINT>(_wtoi(text)));
         wvsprintfW(text, text, nullptr);
         CharUpperW(text);
-        GetConsoleMode(output, &count);
         WriteConsoleW(output, text, 1, &count, nullptr);
         WideCharToMultiByte(CP_ACP, static_cast<DWORD>(GetLastError()), text, 1, bytes, 4, nullptr, nullptr);
         WriteFile(output, bytes, 1, &count, nullptr);

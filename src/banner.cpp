@@ -39,13 +39,13 @@ void WriteText(WCHAR (&text)[kTextBufferChars], LPCWSTR format, ...)
     const int length = wvsprintfW(text, format, args);
     va_end(args);
 
+    // WriteConsoleW needs only write access, where GetConsoleMode needs read access too: a console
+    // handle opened for writing alone (CONOUT$ with GENERIC_WRITE, as some parents pass it) still
+    // takes UTF-16. It fails on anything that is not a console.
     DWORD written = 0;
-    DWORD mode;
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (GetConsoleMode(output, &mode)) {
-        WriteConsoleW(output, text, static_cast<DWORD>(length), &written, nullptr);
+    if (WriteConsoleW(output, text, static_cast<DWORD>(length), &written, nullptr))
         return;
-    }
 
     // A file or a pipe gets bytes, in the console's output code page of the moment (0 without a
     // console: the ANSI code page). No best fit: a character the code page lacks must not turn

@@ -27,13 +27,36 @@ bool IsHelpSwitch(LPCWSTR arg)
     return (arg[0] == L'-' || arg[0] == L'/') && (arg[1] == L'?' || arg[1] == L'h' || arg[1] == L'H');
 }
 
-// Ctrl+C, Ctrl+Break and closing the console call this on a thread of its own, also while the box
-// is open. The default handler would end the program with the requested code page still in place,
-// and with the exit status STATUS_CONTROL_C_EXIT; this one ends it as every other run ends.
-BOOL WINAPI RestoreCodePageAndExit(DWORD)
+// Held by whichever thread sets the console's code page: the main thread, briefly, for the requested
+// one, and for good by the first to put the starting one back and end the process. So a Ctrl+C
+// handler that puts it back cannot be undone by the main thread setting the requested one after it,
+// nor the main thread's own putting back by a handler. InterlockedExchange is the xchg instruction
+// (an intrinsic of MinGW-w64's headers), so the lock costs no import. The lock is only ever held
+// across one SetConsoleOutputCP, so a thread that waits for it spins.
+LONG codePageLock;
+
+void LockCodePage()
 {
+    while (InterlockedExchange(&codePageLock, 1) != 0)
+        YieldProcessor();
+}
+
+// Puts the starting code page back and ends the process, keeping the lock: nothing can set the
+// code page after it. Another thread waiting for the lock ends with the process.
+[[noreturn]] void RestoreCodePageAndExit()
+{
+    LockCodePage();
     SetConsoleOutputCP(startCodePage);
     ExitProcess(0);
+}
+
+// Ctrl+C, Ctrl+Break and closing the console call this on a thread of its own, also while the help
+// text's write is blocked (a full pipe, output paused by a selection) or the box is open. The default
+// handler would end the program with the requested code page still in place, and on Windows with
+// the exit status STATUS_CONTROL_C_EXIT; this one ends it as every other run ends.
+BOOL WINAPI OnConsoleControl(DWORD)
+{
+    RestoreCodePageAndExit();
 }
 
 // Over SSH, in a service, or in a scheduled task that runs whether or not anyone is logged on, the
@@ -54,6 +77,10 @@ bool CanShowBox()
 // on Windows 10 and later.
 extern "C" DWORD WINAPI ToolMain()
 {
+    // First of all, so that a Ctrl+C at any point ends the run as every other way out does.
+    startCodePage = GetConsoleOutputCP();
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+
     WCHAR text[kTextBufferChars];
     int count = 0;
     LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -63,14 +90,17 @@ extern "C" DWORD WINAPI ToolMain()
         ExitProcess(0);
     }
 
-    startCodePage = GetConsoleOutputCP();
-    SetConsoleCtrlHandler(RestoreCodePageAndExit, TRUE);
     const int code = ParseCodeArgument(args[1]);
     UINT shownCodePage = startCodePage;
-    // Set before anything is written, so that the banner is in the requested code page too.
+    // Set before anything is written, so that the banner is in the requested code page too. When a
+    // handler holds the lock, it is ending the process with the starting code page back: the
+    // requested one is not set after it.
     if (count >= 3) {
         shownCodePage = static_cast<UINT>(_wtoi(args[2]));
-        SetConsoleOutputCP(shownCodePage);
+        if (InterlockedExchange(&codePageLock, 1) == 0) {
+            SetConsoleOutputCP(shownCodePage);
+            InterlockedExchange(&codePageLock, 0);
+        }
     }
     PrintBanner(false, text);
     WriteText(text, kResultFormat, code, code, shownCodePage, static_cast<WCHAR>(code));
@@ -79,6 +109,5 @@ extern "C" DWORD WINAPI ToolMain()
 
     LocalFree(args);
     // The console is left with the code page it had when the program started.
-    SetConsoleOutputCP(startCodePage);
-    ExitProcess(0);
+    RestoreCodePageAndExit();
 }

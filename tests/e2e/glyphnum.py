@@ -46,9 +46,10 @@ USAGE = (
 # How long a run may take before it counts as hung.
 RUN_SECONDS = 30
 
-# The consoles launch.exe gives a run: standard output on the console's screen, redirected to a
-# pipe while the console is there, or no standard output at all.
-SCREEN, REDIRECTED, NO_OUTPUT = "console", "inherit", "none"
+# The consoles launch.exe gives a run: standard output on the console's screen, on the same screen
+# through a handle opened for writing alone, redirected to a pipe while the console is there, or no
+# standard output at all.
+SCREEN, SCREEN_WRITE_ONLY, REDIRECTED, NO_OUTPUT = "console", "console-write-only", "inherit", "none"
 
 # What else launch.exe can do to a run: press Ctrl+C while the program's box is open, or start the
 # program in a window station that nobody can see.
@@ -89,8 +90,8 @@ class Run:
 def run(args=(), *, console=None, tail=None, stdout=subprocess.PIPE):
     """Runs Glyphnum.exe with args, or with an exact command tail in escaped form (see launch.cpp).
 
-    console: None runs it with no console, its standard output stdout; SCREEN, REDIRECTED or
-    NO_OUTPUT runs it in a console of its own through launch.exe, whose window must be hidden.
+    console: None runs it with no console, its standard output stdout; SCREEN, SCREEN_WRITE_ONLY,
+    REDIRECTED or NO_OUTPUT runs it in a console of its own through launch.exe, whose window must be hidden.
     """
     if console is None:
         command = [EXE, *args]

@@ -3,7 +3,7 @@ expected texts are compared with their tabs expanded the same way."""
 
 import unittest
 
-from glyphnum import BANNER, SCREEN, USAGE, conversion, result_line, run, shown_box
+from glyphnum import BANNER, SCREEN, SCREEN_WRITE_ONLY, USAGE, conversion, result_line, run, shown_box
 
 
 class Console(unittest.TestCase):
@@ -29,6 +29,21 @@ class Console(unittest.TestCase):
                     self.assertEqual(result.box, shown_box(result_line(code, code_page, char)))
                 else:
                     self.assertIsNone(result.box)
+                self.assertEqual(result.code_pages, (437, 437))
+                self.assertEqual(result.status, 0)
+
+    def test_a_handle_that_only_writes_still_gets_every_character(self):
+        # A parent may open CONOUT$ for writing alone; such a handle cannot read the console's mode,
+        # yet it is a console, and the characters beyond the code page must show as themselves.
+        cases = [
+            (["0x100"], 256, "\u0100"),
+            (["0x263A", "850"], 9786, "\u263a"),
+        ]
+        for args, code, char in cases:
+            with self.subTest(args=args):
+                code_page = int(args[1]) if len(args) > 1 else 437
+                result = run(args, console=SCREEN_WRITE_ONLY)
+                self.assertEqual(result.screen, conversion(code, code_page, char).expandtabs())
                 self.assertEqual(result.code_pages, (437, 437))
                 self.assertEqual(result.status, 0)
 

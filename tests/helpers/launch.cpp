@@ -7,8 +7,9 @@
 // in it. COMMAND-TAIL is escaped, so that the test can pass what an argument vector cannot:
 // unpaired quotes exactly as typed, and lone surrogates. \uXXXX stands for one UTF-16 unit, a
 // doubled backslash for one backslash, and every other character for itself. OUTPUT is the
-// program's standard output: "console" (the console's screen), "inherit" (launch.exe's own
-// standard output, a file or a pipe) or "none" (no standard output at all). Afterwards one line of
+// program's standard output: "console" (the console's screen), "console-write-only" (the same
+// screen through a handle to CONOUT$ opened for writing alone, as some parents open it),
+// "inherit" (launch.exe's own standard output, a file or a pipe) or "none" (no standard output). Afterwards one line of
 // JSON goes to standard error:
 //   {"before": 437, "after": 437, "exit": 0, "window": "hidden", "interrupted": false, "screen": "..."}
 // the console's output code page before and after the program ran, its exit status, whether the
@@ -72,11 +73,10 @@ bool Unescape(const WCHAR* from, WCHAR* to, int room)
     return true;
 }
 
-HANDLE OpenConsole(LPCWSTR name)
+HANDLE OpenConsole(LPCWSTR name, DWORD access = GENERIC_READ | GENERIC_WRITE)
 {
     SECURITY_ATTRIBUTES inherited {sizeof inherited, nullptr, TRUE};
-    return CreateFileW(
-        name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, nullptr);
+    return CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, nullptr);
 }
 
 // The rows down to the cursor's, as the console holds them: trailing blanks are the console's own.
@@ -209,14 +209,16 @@ int wmain(int argc, WCHAR** argv)
         ++argv;
     }
     const bool toConsole = argc == 4 && lstrcmpW(argv[1], L"console") == 0;
+    const bool writeOnly = argc == 4 && lstrcmpW(argv[1], L"console-write-only") == 0;
     const bool inherit = argc == 4 && lstrcmpW(argv[1], L"inherit") == 0;
     const bool none = argc == 4 && lstrcmpW(argv[1], L"none") == 0;
     // wsprintfW writes at most 1,024 characters.
     const bool pathFits = argc == 4 && lstrlenW(argv[2]) < 1000;
     const int prefix = pathFits ? wsprintfW(commandLine, L"\"%s\" ", argv[2]) : 0;
-    if (!(toConsole || inherit || none) || !pathFits
+    if (!(toConsole || writeOnly || inherit || none) || !pathFits
         || !Unescape(argv[3], commandLine + prefix, kCommandLineChars - prefix)) {
-        fputs("usage: launch.exe [/interrupt | /hidden-station] console|inherit|none PROGRAM ESCAPED-COMMAND-TAIL\n",
+        fputs("usage: launch.exe [/interrupt | /hidden-station] console|console-write-only|inherit|none PROGRAM "
+              "ESCAPED-COMMAND-TAIL\n",
             stderr);
         return 2;
     }
@@ -236,6 +238,14 @@ int wmain(int argc, WCHAR** argv)
         return Fail("cannot make the console's screen wide enough; is there a display?");
     if (!SetConsoleOutputCP(kStartCodePage))
         return Fail("cannot set the console's code page");
+    HANDLE screenOutput = console;
+    if (writeOnly) {
+        screenOutput = OpenConsole(L"CONOUT$", GENERIC_WRITE);
+        DWORD mode = 0;
+        // The handle must be what the test says it is: one that cannot read the console's mode.
+        if (screenOutput == INVALID_HANDLE_VALUE || GetConsoleMode(screenOutput, &mode))
+            return Fail("cannot open the console for writing alone");
+    }
 
     // Only the standard handles: nothing hides the program's own windows, so its box shows as it
     // does for a user.
@@ -243,7 +253,7 @@ int wmain(int argc, WCHAR** argv)
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input;
-    startup.hStdOutput = toConsole ? console : inherit ? output : nullptr;
+    startup.hStdOutput = toConsole || writeOnly ? screenOutput : inherit ? output : nullptr;
     startup.hStdError = console;
     if (inherit)
         SetHandleInformation(output, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);

@@ -97,12 +97,15 @@ class Resources(unittest.TestCase):
         self.assertEqual([level.attrib for level in levels], [{"level": "asInvoker", "uiAccess": "false"}])
 
     def test_manifest_asks_for_a_sharp_themed_box(self):
-        # Per-monitor DPI awareness as Windows 8.1 (dpiAware) and Windows 10 (dpiAwareness) read it,
-        # so that the box is drawn at the screen's own scale, and Common Controls 6 for its theme.
+        # Per-monitor v2 DPI awareness where Windows 10 (1703 and later) has it, under which Windows
+        # scales the box to each screen itself, and system awareness everywhere else: Vista to 8.1
+        # read dpiAware, Windows 10 1607 dpiAwareness's first value it knows. Per-monitor v1 is never
+        # asked for, since under it the program must scale its own windows on WM_DPICHANGED. Common
+        # Controls 6 for the box's theme.
         settings = self.manifest().findall(f"{ASM_V3}application/{ASM_V3}windowsSettings/*")
         self.assertEqual(
             {setting.tag: setting.text for setting in settings},
-            {f"{SETTINGS_2005}dpiAware": "true/pm", f"{SETTINGS_2016}dpiAwareness": "PerMonitorV2, PerMonitor"},
+            {f"{SETTINGS_2005}dpiAware": "true", f"{SETTINGS_2016}dpiAwareness": "PerMonitorV2, System"},
         )
         dependencies = self.manifest().findall(f"{ASM_V1}dependency/{ASM_V1}dependentAssembly/{ASM_V1}assemblyIdentity")
         self.assertEqual([dependency.attrib for dependency in dependencies], [COMMON_CONTROLS_6])
