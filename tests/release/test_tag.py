@@ -1,7 +1,8 @@
 """scripts/check-tag, the release workflow's first step, and the release's notes: a tag is released
-only when it is "v" and the version the build has, CHANGELOG.md has a dated section for it, and its
-commit is on the default branch; anything else is refused, saying what is missing. The notes begin
-with the version's section."""
+only when it exists and names the checkout's commit, is "v" and the version of that commit, whose
+CHANGELOG.md has a dated section for it with text, and the commit is on the default branch; anything
+else is refused, saying what is missing and naming the commits meant. The notes begin with the
+version's section, by the same rule."""
 
 import os
 import re
@@ -32,9 +33,10 @@ class CheckTag(unittest.TestCase):
         return subprocess.run(["git", "-C", cwd, "-c", "user.name=Someone", "-c", "user.email=someone@example.com",
                                *args], check=True, capture_output=True, text=True).stdout.strip()
 
-    def clone(self, changelog):
+    def clone(self, changelog, tag=None):
         """A clone whose origin has main, as the release workflow's checkout with its history has,
-        with this CHANGELOG.md committed on main."""
+        with this CHANGELOG.md committed on main, and that commit tagged tag (the version's own by
+        default, None for no tag)."""
         folder = tempfile.mkdtemp(dir=self.scratch)
         origin, clone = (os.path.join(folder, name) for name in ("origin.git", "clone"))
         subprocess.run(["git", "clone", "-q", "--bare", SOURCE, origin], check=True)
@@ -44,25 +46,71 @@ class CheckTag(unittest.TestCase):
             file.write(changelog)
         self.git("commit", "-q", "--allow-empty", "-am", "The release's changes", cwd=clone)
         self.git("push", "-q", "origin", "main", cwd=clone)
+        if tag != "":
+            self.git("tag", tag or self.tag, cwd=clone)
         return clone
 
-    def changelog(self, heading):
-        return f"# Changelog\n\n## [Unreleased]\n\n{heading}\n\n{CHANGES}\n## [0.9.0.0] - 2026-01-01\n\n- Older.\n"
+    def changelog(self, heading, changes=CHANGES):
+        return f"# Changelog\n\n## [Unreleased]\n\n{heading}\n\n{changes}\n## [0.9.0.0] - 2026-01-01\n\n- Older.\n"
+
+    def dated(self):
+        return self.changelog(f"## [{self.version}] - 2026-12-24")
+
+    def check(self, clone, *args, tag=None):
+        return script("check-tag", tag or self.tag, *args, root=clone, check=False)
 
     def test_takes_the_tag_of_the_builds_version_with_its_changes_on_main(self):
-        clone = self.clone(self.changelog(f"## [{self.version}] - 2026-12-24"))
-        result = script("check-tag", self.tag, "main", root=clone, check=False)
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        clone = self.clone(self.dated())
+        commit = self.git("rev-parse", "HEAD", cwd=clone)
+        result = self.check(clone, "main")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(result.stdout, f"check-tag: {self.tag} names commit {commit}, the checkout's, on main as "
+                         f"origin has it; its version is {self.version}, with a dated section in CHANGELOG.md\n")
 
     def test_refuses_any_other_tag_naming_both(self):
         major, minor, patch, tweak = map(int, self.version.split("."))
         for tag in [self.version, f"v{major}.{minor}.{patch}", f"v{major}.{minor}.{patch}.{tweak + 1}",
-                    f"v{self.version}-rc1", f"V{self.version}", f"release-{self.version}", ""]:
+                    f"v{self.version}-rc1", f"V{self.version}", f"release-{self.version}"]:
             with self.subTest(tag=tag):
-                result = script("check-tag", tag, check=False)
+                clone = self.clone(self.dated(), tag=tag)
+                commit = self.git("rev-parse", "HEAD", cwd=clone)
+                result = self.check(clone, tag=tag)
                 self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stderr, f"check-tag: the tag '{tag}' does not name the project's version, "
-                                 f"{self.version}: its release is tagged v{self.version}\n")
+                self.assertEqual(result.stderr, f"check-tag: the tag '{tag}' does not name the version of its commit "
+                                 f"{commit}, {self.version}: its release is tagged v{self.version}\n")
+
+    def test_judges_the_tag_and_its_commit_not_the_checkout(self):
+        # No tag at all; the tag on a side branch while the checkout is on main; the version bumped
+        # in the work tree only, which the tag's commit does not have.
+        clone = self.clone(self.dated(), tag="")
+        result = self.check(clone, "main")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(f"check-tag: there is no tag '{self.tag}' in this checkout", result.stderr)
+
+        clone = self.clone(self.dated(), tag="")
+        self.git("checkout", "-q", "-b", "side", cwd=clone)
+        self.git("commit", "-q", "--allow-empty", "-m", "A commit of a branch that was never merged", cwd=clone)
+        self.git("tag", self.tag, cwd=clone)
+        side = self.git("rev-parse", "HEAD", cwd=clone)
+        self.git("checkout", "-q", "main", cwd=clone)
+        main = self.git("rev-parse", "HEAD", cwd=clone)
+        result = self.check(clone, "main")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, f"check-tag: the tag '{self.tag}' names commit {side}, but the checkout is at "
+                         f"commit {main}: check out the tag\n")
+
+        bumped = f"{int(self.version.split('.')[0]) + 1}.0.0.0"
+        clone = self.clone(self.dated() + f"\n## [{bumped}] - 2026-12-25\n\n- Newer.\n", tag=f"v{bumped}")
+        commit = self.git("rev-parse", "HEAD", cwd=clone)
+        lists = os.path.join(clone, "CMakeLists.txt")
+        with open(lists, encoding="utf-8") as file:
+            text = file.read()
+        with open(lists, "w", encoding="utf-8") as file:
+            file.write(text.replace(f"VERSION {self.version} ", f"VERSION {bumped} ", 1))
+        result = self.check(clone, tag=f"v{bumped}")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, f"check-tag: the tag 'v{bumped}' does not name the version of its commit "
+                         f"{commit}, {self.version}: its release is tagged v{self.version}\n")
 
     def test_refuses_a_version_whose_changes_have_no_dated_section(self):
         headings = {
@@ -74,31 +122,50 @@ class CheckTag(unittest.TestCase):
         for name, heading in headings.items():
             with self.subTest(changelog=name):
                 clone = self.clone(self.changelog(heading))
-                result = script("check-tag", self.tag, root=clone, check=False)
+                result = self.check(clone)
                 self.assertEqual(result.returncode, 1)
-                self.assertIn(f"check-tag: CHANGELOG.md has no dated section for {self.version}: add "
-                              f"'## [{self.version}] - YYYY-MM-DD'", result.stderr)
+                self.assertIn(f"CHANGELOG.md of commit {self.git('rev-parse', 'HEAD', cwd=clone)} has no dated section "
+                              f"for {self.version}: add '## [{self.version}] - YYYY-MM-DD'", result.stderr)
+
+    def test_refuses_a_dated_section_with_nothing_in_it_and_so_do_the_notes(self):
+        clone = self.clone(self.changelog(f"## [{self.version}] - 2026-12-24", changes="\n  \n"))
+        result = self.check(clone)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(f"has a section for {self.version} with nothing in it", result.stderr)
+        release = self.release_folder()
+        notes = script("release-notes", release, self.tag, "https://github.com", "someone/glyphnum", "0" * 40,
+                       root=clone, check=False)
+        self.assertEqual((notes.returncode, notes.stdout), (1, ""))
+        self.assertEqual(notes.stderr, f"release-notes: CHANGELOG.md has a section for {self.version} with nothing in "
+                         "it: say under its heading what the release changes\n")
 
     def test_releases_only_a_commit_on_the_default_branch(self):
-        clone = self.clone(self.changelog(f"## [{self.version}] - 2026-12-24"))
+        clone = self.clone(self.dated(), tag="")
         self.git("commit", "-q", "--allow-empty", "-m", "A commit of a branch that was never merged", cwd=clone)
+        self.git("tag", self.tag, cwd=clone)
         commit = self.git("rev-parse", "HEAD", cwd=clone)
-        result = script("check-tag", self.tag, "main", root=clone, check=False)
+        result = self.check(clone, "main")
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr, f"check-tag: the tag '{self.tag}' names commit {commit}, which is not on main: "
                          "only a commit on main is released\n")
 
-        result = script("check-tag", self.tag, "trunk", root=clone, check=False)
+        result = self.check(clone, "trunk")
         self.assertEqual(result.returncode, 1)
         self.assertIn("the checkout has no trunk from origin", result.stderr)
 
-    def test_the_notes_begin_with_the_versions_changes(self):
-        clone = self.clone(self.changelog(f"## [{self.version}] - 2026-12-24"))
-        name = f"Glyphnum-{self.version}-win32"
+    def release_folder(self):
+        """A folder with what the notes read of a release: its .sha256."""
         release = os.path.join(self.scratch, "dist")
-        os.mkdir(release)
+        os.makedirs(release, exist_ok=True)
+        name = f"Glyphnum-{self.version}-win32"
         with open(os.path.join(release, f"{name}.zip.sha256"), "w") as file:
             file.write(f"{'ab' * 32}  {name}.zip\n")
+        return release
+
+    def test_the_notes_begin_with_the_versions_changes(self):
+        clone = self.clone(self.dated())
+        name = f"Glyphnum-{self.version}-win32"
+        release = self.release_folder()
         result = script("release-notes", release, self.tag, "https://github.com", "someone/glyphnum", "0" * 40,
                         root=clone)
         self.assertTrue(result.stdout.startswith(CHANGES + "\n---\n"), result.stdout)
@@ -106,6 +173,13 @@ class CheckTag(unittest.TestCase):
         self.assertIn(f"SHA-256 of {name}.zip: `{'ab' * 32}`", result.stdout)
         self.assertIn("is not signed", result.stdout)
 
+        for folder in os.path.join(self.scratch, "nowhere"), self.scratch:
+            with self.subTest(folder=folder):
+                result = script("release-notes", folder, self.tag, "https://github.com", "someone/glyphnum", "0" * 40,
+                                root=clone, check=False)
+                self.assertEqual((result.returncode, result.stdout), (1, ""))
+                self.assertTrue(result.stderr.startswith("release-notes: "), result.stderr)
+                self.assertIn(folder, result.stderr)
 
 if __name__ == "__main__":
     unittest.main()
