@@ -8,6 +8,7 @@ under one password. Nothing here puts the password on a command line either. A t
 token in a folder of its own, holding that key as a private object that cannot be extracted.
 """
 
+import hashlib
 import os
 import pathlib
 import shutil
@@ -61,6 +62,23 @@ def unsigned_copy(release, out):
     scripts/sign-release to sign as the release workflow does, without building it again."""
     shutil.copytree(release, out)
     return out
+
+
+def folder_state(directory):
+    """{path: SHA-256, or the link's target} of everything below directory, to show that a step
+    that failed changed nothing."""
+    state = {}
+    for folder, folders, files in os.walk(directory):
+        for name in folders + files:
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                state[path] = "-> " + os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as file:
+                    state[path] = hashlib.sha256(file.read()).hexdigest()
+            else:
+                state[path] = "folder"
+    return state
 
 
 def make_key(directory, password):

@@ -56,7 +56,8 @@ class Package(unittest.TestCase):
         digest = hashlib.sha256(read(self.zip_of(self.first))).hexdigest()
         for directory in self.first, second:
             self.assertEqual(read(self.zip_of(directory) + ".sha256").decode(), f"{digest}  {NAME}.zip\n")
-        self.assertEqual(self.first_run.stdout, f"package: Glyphnum.exe is not signed: GLYPHNUM_SIGN_CERT names no key\n{digest}  {NAME}.zip\n")
+        self.assertEqual(self.first_run.stdout, f"package: the release is in {self.first}: {NAME}.zip, its .sha256 and its "
+                         f"build record; Glyphnum.exe is not signed: GLYPHNUM_SIGN_CERT names no key\n{digest}  {NAME}.zip\n")
 
     def test_holds_the_commits_files_with_its_time_as_plain_files(self):
         commit_time = int(git("log", "-1", "--format=%ct"))

@@ -1,7 +1,7 @@
 """The release package signed: just as reproducibly as unsigned, with a key file or a PEM key, and
 without its password reaching a file, a command line, the environment of any process that runs
-while the build does, or the output; an empty password works, and a signing that fails leaves no
-package."""
+while the build does, or the output; an empty password works, and a signing that fails leaves the
+unsigned release exactly as it was."""
 
 import os
 import secrets
@@ -11,7 +11,7 @@ import tempfile
 import unittest
 import zipfile
 
-from signing import BUILD, NAME, make_key, osslsigncode_stand_in, places, script, unsigned_copy
+from signing import BUILD, NAME, folder_state, make_key, osslsigncode_stand_in, places, script, unsigned_copy
 
 
 def read(path):
@@ -104,23 +104,31 @@ class SignedPackage(unittest.TestCase):
         with zipfile.ZipFile(self.zip_of(out)) as package:
             self.assertEqual(package.read(f"{NAME}/Glyphnum.exe"), read(exe))
 
-    def test_a_failed_signature_leaves_no_package(self):
+    def test_a_failed_signature_leaves_the_unsigned_release_as_it_was(self):
         keys = tempfile.mkdtemp(prefix="key-")
         self.addCleanup(shutil.rmtree, keys)
         key = make_key(keys, "the right one")
+        pem = {"GLYPHNUM_SIGN_CERT": key.cert, "GLYPHNUM_SIGN_KEY": key.key}
         failures = {
-            "a wrong password": {"GLYPHNUM_SIGN_PASSWORD": "a wrong one"},
-            "a time-stamp server that cannot be reached": {
+            "no key": ({"GLYPHNUM_SIGN_CERT": ""}, "sign-release: GLYPHNUM_SIGN_CERT names no key"),
+            "a key file that is not there": ({"GLYPHNUM_SIGN_CERT": os.path.join(keys, "none.p12")},
+                                             f"sign-release: there is no file {keys}/none.p12"),
+            "a wrong password": ({"GLYPHNUM_SIGN_PASSWORD": "a wrong one"},
+                                 "the password does not open the PKCS#12 file (OpenSSL: mac verify failure)"),
+            "a wrong password for a PEM key": (dict(pem, GLYPHNUM_SIGN_PASSWORD="a wrong one"),
+                                               f"the password does not decrypt the key {key.key}"),
+            "a time-stamp server that cannot be reached": ({
                 "GLYPHNUM_SIGN_PASSWORD": "the right one", "GLYPHNUM_SIGN_TIMESTAMP_URL": "http://127.0.0.1:9/"},
+                "osslsigncode failed"),
         }
-        for name, env in failures.items():
+        for name, (env, message) in failures.items():
             with self.subTest(failure=name):
                 out = self.unsigned_copy(name)
-                result = script("sign-release", out, env=dict(env, GLYPHNUM_SIGN_CERT=key.pkcs12), check=False)
-                self.assertNotEqual(result.returncode, 0)
-                self.assertIn(f"sign: signing {out}/Glyphnum-release-build/Glyphnum.exe with {key.pkcs12} failed", result.stderr)
-                self.assertFalse(os.path.exists(self.zip_of(out)))
-
+                before = folder_state(out)
+                result = script("sign-release", out, env={"GLYPHNUM_SIGN_CERT": key.pkcs12, **env}, check=False)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(folder_state(out), before, "the failed signing changed the release")
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,8 +1,8 @@
 """Signing with a key that never leaves its token, through PKCS#11: scripts/package signs with a
 throwaway SoftHSM2 token into the very bytes that the same key signs into from its file, the
 result holds for osslsigncode, Windows and scripts/verify-release, and the PIN reaches no file,
-output, command line or environment. Each way of getting the token wrong leaves no package and says
-which it was."""
+output, command line or environment. Each way of getting the token wrong leaves the release as it
+was and says which it was."""
 
 import os
 import secrets
@@ -17,6 +17,7 @@ from signing import (
     NAME,
     PUBLISHER_SUBJECT,
     TRUSTED,
+    folder_state,
     make_key,
     make_token,
     osslsigncode_stand_in,
@@ -115,12 +116,12 @@ class Token(unittest.TestCase):
                 out = os.path.join(self.scratch, f"failure-{number}")
                 if command == "sign-release":
                     self.unsigned_copy(f"failure-{number}")
+                before = folder_state(out)
                 result = script(command, out, env=self.signing_env(**changes), check=False)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(message, result.stderr)
                 self.assertNotIn(self.pin, result.stdout + result.stderr.replace(f"not-{self.pin}", ""))
-                self.assertFalse(os.path.exists(os.path.join(out, f"{NAME}.zip")))
-                self.assertFalse(os.path.exists(os.path.join(out, "Glyphnum-release-build", "signed", "Glyphnum.exe")))
+                self.assertEqual(folder_state(out), before, "the failed signing changed the release")
 
 
 if __name__ == "__main__":
