@@ -1,6 +1,6 @@
-"""A release is the commit, never the work tree: in a clone with a change to the program's source
-that is not committed, scripts/package makes the very ZIP that the clean clone makes, says that the
-change is left out, and leaves the change where it is."""
+"""A release is the commit, never the work tree: in a clone with changes that are not committed, to
+the program's source and to the steps that make the ZIP, scripts/package makes the very ZIP that the
+clean clone makes, says that the changes are left out, and leaves them where they are."""
 
 import os
 import shutil
@@ -11,6 +11,7 @@ import unittest
 from signing import BUILD, NAME, SOURCE, script
 
 BANNER = os.path.join("src", "banner.cpp")
+ZIP_RELEASE = os.path.join("scripts", "zip-release")
 COMMITTED_TEXT = "from a code displays the corresponding character"
 CHANGED_TEXT = "from a code shows a character that is not committed"
 
@@ -43,10 +44,19 @@ class Committed(unittest.TestCase):
         with open(banner, "w", encoding="utf-8") as source:
             source.write(changed_text)
 
+        # A change to how the ZIP is made: another compression level.
+        zip_release = os.path.join(self.clone, ZIP_RELEASE)
+        with open(zip_release, encoding="utf-8") as script_file:
+            steps = script_file.read()
+        self.assertIn("compresslevel=9", steps)
+        with open(zip_release, "w", encoding="utf-8") as script_file:
+            script_file.write(steps.replace("compresslevel=9", "compresslevel=1"))
+
         changed, changed_run = self.package("changed")
         commit = subprocess.run(["git", "-C", self.clone, "rev-parse", "--short", "HEAD"], check=True,
                                 capture_output=True, text=True).stdout.strip()
-        self.assertIn(f"package: the work tree has changes that are not committed; the release is commit {commit} as committed",
+        self.assertIn(f"package: the work tree has changes that are not committed; the release is commit {commit} as committed, "
+                      "built and packed by its own scripts",
                       changed_run.stderr)
         self.assertNotIn(CHANGED_TEXT.encode("utf-16-le"), read(os.path.join(changed, "Glyphnum-release-build", "Glyphnum.exe")),
                          "the change that is not committed reached the release's program")

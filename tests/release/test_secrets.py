@@ -130,5 +130,50 @@ class SignedPackage(unittest.TestCase):
                 self.assertIn(message, result.stderr)
                 self.assertEqual(folder_state(out), before, "the failed signing changed the release")
 
+
+class OneFolderOneRelease(unittest.TestCase):
+    """scripts/package makes a release again where it made it, but never replaces another one."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="folder-test-", dir=BUILD)
+        cls.unsigned = os.path.join(cls.scratch, "unsigned")
+        script("package", cls.unsigned)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def test_refuses_a_folder_that_holds_another_release_changing_nothing(self):
+        keys = tempfile.mkdtemp(prefix="key-")
+        self.addCleanup(shutil.rmtree, keys)
+        key = make_key(keys, "")
+        signed = unsigned_copy(self.unsigned, os.path.join(self.scratch, "signed"))
+        script("sign-release", signed, env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": ""})
+        other = unsigned_copy(self.unsigned, os.path.join(self.scratch, "other-version"))
+        for suffix in ".zip", ".zip.sha256", ".buildinfo":
+            os.rename(os.path.join(other, NAME + suffix), os.path.join(other, f"Glyphnum-0.9.0.0-win32{suffix}"))
+        cases = {
+            "a signed release, packaged unsigned": (signed, f"package: {signed} holds a signed release, which this run, "
+                                                    "with no key, would replace with an unsigned one"),
+            "another version's release": (other, f"package: {other} holds Glyphnum-0.9.0.0-win32.zip, of another "
+                                          f"release: make version"),
+        }
+        for name, (folder, message) in cases.items():
+            with self.subTest(case=name):
+                before = folder_state(folder)
+                result = script("package", folder, check=False)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(folder_state(folder), before, "the refused run changed the folder")
+
+    def test_makes_the_same_release_again_in_its_folder(self):
+        again = unsigned_copy(self.unsigned, os.path.join(self.scratch, "again"))
+        script("package", again)
+        for suffix in ".zip", ".zip.sha256", ".buildinfo":
+            self.assertEqual(read(os.path.join(again, NAME + suffix)), read(os.path.join(self.unsigned, NAME + suffix)))
+        self.assertEqual(sorted(os.listdir(again)), sorted(os.listdir(self.unsigned)))
+
+
 if __name__ == "__main__":
     unittest.main()
