@@ -1,7 +1,8 @@
 """The README, which ships in every release, and the docs: every relative link leads to a file
 that exists, and every #section of a Markdown file to one of its headings; the README's lead only
-to what the release's ZIP holds beside it; and every release ZIP they name is the project's
-version or the placeholder <version>."""
+to what the release's ZIP holds beside it; every release ZIP they name is the project's version or
+the placeholder <version>; and the README's samples of the banner and the box show the project's
+version, as the program does."""
 
 import os
 import re
@@ -65,6 +66,18 @@ class Versions(unittest.TestCase):
                     with self.subTest(page=page, version=version):
                         self.assertIn(version, (VERSION, "<version>"))
         self.assertGreater(named, 0, "no release ZIP named")
+
+    def test_the_readmes_samples_show_the_programs_version(self):
+        # The README ships in the release's ZIP: a sample left at the last version would show the user
+        # a banner that the program no longer prints.
+        short = ".".join(VERSION.split(".")[:2])
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as text:
+            lines = text.read().splitlines()
+        samples = [(number, version) for number, line in enumerate(lines, 1)
+                   for version in re.findall(r"Glyphnum Version (\S+)", line)]
+        self.assertGreater(len(samples), 0, "the README shows no banner or caption")
+        stale = [f"README.md:{number}: Glyphnum Version {version}" for number, version in samples if version != short]
+        self.assertEqual(stale, [], f"these lines of the README do not show version {short}, the program's")
 
 
 if __name__ == "__main__":
