@@ -160,6 +160,8 @@ class CheckTag(unittest.TestCase):
         name = f"Glyphnum-{self.version}-win32"
         with open(os.path.join(release, f"{name}.zip.sha256"), "w") as file:
             file.write(f"{'ab' * 32}  {name}.zip\n")
+        with open(os.path.join(release, f"{name}.buildinfo"), "w") as file:
+            file.write("Publisher: Someone's Own\nWebsite: https://github.com/someone/glyphnum\nSource-Date-Epoch: 1766400000\n")
         return release
 
     def test_the_notes_begin_with_the_versions_changes(self):
@@ -172,6 +174,13 @@ class CheckTag(unittest.TestCase):
         self.assertNotIn("Older.", result.stdout)
         self.assertIn(f"SHA-256 of {name}.zip: `{'ab' * 32}`", result.stdout)
         self.assertIn("is not signed", result.stdout)
+        # The exact commands that check this release: the attestation of this workflow for this tag,
+        # and the rebuild with the settings the release shows.
+        self.assertIn(f"`gh attestation verify {name}.zip --repo someone/glyphnum --signer-workflow someone/glyphnum/"
+                      f".github/workflows/release.yml --source-ref refs/tags/{self.tag} --deny-self-hosted-runners`",
+                      result.stdout)
+        self.assertIn(f"`scripts/verify-release --publisher 'Someone'\\''s Own' --website 'https://github.com/someone/"
+                      f"glyphnum' --time 1766400000 {name}.zip`", result.stdout)
 
         for folder in os.path.join(self.scratch, "nowhere"), self.scratch:
             with self.subTest(folder=folder):
