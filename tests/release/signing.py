@@ -9,10 +9,14 @@ token in a folder of its own, holding that key as a private object that cannot b
 """
 
 import hashlib
+import http.server
 import os
 import pathlib
 import shutil
+import socket
 import subprocess
+import tempfile
+import threading
 import types
 import zipfile
 
@@ -81,8 +85,9 @@ def folder_state(directory):
     return state
 
 
-def make_key(directory, password):
-    """A throwaway key in directory: .ca, .pkcs12, .cert and .key are the paths of its files."""
+def make_key(directory, password, publisher_extensions=""):
+    """A throwaway key in directory: .ca, .pkcs12, .cert and .key are the paths of its files. The
+    publisher's certificate gets publisher_extensions too (openssl x509's extension lines)."""
     # openssl reads a password from the first line of the file, and the output password from the
     # second when the same file gives both.
     passfile = os.path.join(directory, "password")
@@ -93,7 +98,8 @@ def make_key(directory, password):
     ca_key, request, publisher = (os.path.join(directory, name) for name in ("ca-key.pem", "request.pem", "publisher.pem"))
     extensions = os.path.join(directory, "code-signing.cnf")
     with open(extensions, "w") as out:
-        out.write("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
+        out.write("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n"
+                  + publisher_extensions)
     for command in [
         ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", key.ca, "-days", "30",
          "-subj", "/CN=Glyphnum Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
@@ -112,6 +118,55 @@ def make_key(directory, password):
                 chain.write(certificate.read())
     os.remove(ca_key)
     return key
+
+
+def make_time_stamp_server(directory):
+    """A local RFC 3161 time-stamp server, openssl ts behind a loopback HTTP server, with a
+    throwaway authority of its own: (its URL, its certificate as a trust anchor, a function that
+    stops it)."""
+    key, cert = os.path.join(directory, "tsa-key.pem"), os.path.join(directory, "tsa.pem")
+    config = os.path.join(directory, "tsa.cnf")
+    with open(os.path.join(directory, "serial"), "w") as out:
+        out.write("01\n")
+    with open(config, "w") as out:
+        out.write(f"[tsa]\ndefault_tsa = tsa_config\n[tsa_config]\nserial = {directory}/serial\nsigner_cert = {cert}\n"
+                  f"signer_key = {key}\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256, sha1\n"
+                  "ess_cert_id_alg = sha256\n")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "30",
+                    "-subj", "/CN=Glyphnum Test Time Stamps", "-addext", "extendedKeyUsage=critical,timeStamping",
+                    "-addext", "keyUsage=critical,digitalSignature"], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+
+    class Stamp(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            query = self.rfile.read(int(self.headers["Content-Length"]))
+            with tempfile.TemporaryDirectory() as scratch:
+                with open(os.path.join(scratch, "query"), "wb") as out:
+                    out.write(query)
+                subprocess.run(["openssl", "ts", "-reply", "-config", config, "-queryfile", os.path.join(scratch, "query"),
+                                "-out", os.path.join(scratch, "reply")], check=True, capture_output=True)
+                with open(os.path.join(scratch, "reply"), "rb") as reply:
+                    answer = reply.read()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/timestamp-reply")
+            self.send_header("Content-Length", str(len(answer)))
+            self.end_headers()
+            self.wfile.write(answer)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Stamp)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return f"http://127.0.0.1:{server.server_port}/", cert, server.shutdown
+
+
+def silent_server():
+    """A loopback TCP port that takes connections and never answers: (its port, a function that
+    closes it)."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    return listener.getsockname()[1], listener.close
 
 
 def make_token(directory, key, password, pin):

@@ -13,6 +13,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -99,6 +100,9 @@ class VerifyRelease(unittest.TestCase):
         result = self.verify(self.unsigned_package)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout.splitlines()[0], "Glyphnum.exe carries no signature")
+        self.assertEqual(result.stdout.splitlines()[1], "It shows the publisher Glyphnum developers and the web site "
+                         "https://glyphnum.example, and its files are dated "
+                         + time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(int(commit_time()))))
         self.assertIn(COMMIT_LINE, result.stdout)
 
     def test_accepts_the_signed_release_and_names_its_signer(self):
@@ -191,19 +195,21 @@ class VerifyRelease(unittest.TestCase):
         self.assertIn("\\x9b", result.stderr)
         self.assertFalse(any(char in result.stderr for char in "\x1b\r\x9b"), ascii(result.stderr))
 
-    def test_takes_the_toolchain_and_settings_from_the_build_record(self):
-        # A release of the other toolchain, for another publisher: its record says how to build it
-        # again, and nothing else need be said.
+    def test_takes_the_toolchain_from_the_record_and_the_settings_it_is_told(self):
+        # A release of the other toolchain, made for another publisher and web site at another time:
+        # its record says how to build it again, but the settings the program shows are accepted
+        # only when the user names them.
         other = "gcc" if TOOLCHAIN == "clang" else "clang"
         if other == "clang" and not shutil.which("clang"):
             self.skipTest("clang is not installed")
         out = os.path.join(self.scratch, "other-toolchain")
-        settings = {"GLYPHNUM_PUBLISHER": "Someone Else", "GLYPHNUM_WEBSITE": "https://someone.example"}
-        script("package", out, env=dict(settings, GLYPHNUM_TOOLCHAIN=other, SOURCE_DATE_EPOCH="1700000000"))
+        website = "https://glyphnum-update.attacker.example/get"
+        settings = {"GLYPHNUM_PUBLISHER": "Someone Else", "GLYPHNUM_WEBSITE": website}
+        script("package", out, env=dict(settings, GLYPHNUM_TOOLCHAIN=other, SOURCE_DATE_EPOCH="4000000000"))
         package = os.path.join(out, f"{NAME}.zip")
         with open(package[: -len(".zip")] + ".buildinfo", encoding="utf-8") as file:
             record = file.read()
-        # A record that names other settings, with an edited package version.
+        # A record that names the default publisher, with an edited package version.
         edited = record.replace("Publisher: Someone Else", "Publisher: Glyphnum developers")
         edited = edited.replace(" cmake (= ", " cmake (= 0.0-edited+", 1)
         self.assertNotEqual(edited.count("0.0-edited"), 0, record)
@@ -221,13 +227,21 @@ class VerifyRelease(unittest.TestCase):
         elsewhere = os.path.join(self.scratch, "record-elsewhere.buildinfo")
         with open(elsewhere, "w", encoding="utf-8") as file:
             file.write(record)
-        runs = [(copy("with-record", record), None), (copy("alone", None), None), (copy("named", None), elsewhere),
-                (copy("edited", edited), None)]
+        told = ["--publisher", "Someone Else", "--website", website, "--time", "4000000000"]
+        runs = [(copy("with-record", record), told), (copy("not-told", record), told[:2] + told[4:]),
+                (copy("alone", None), told), (copy("named", None), ["--buildinfo", elsewhere, *told]),
+                (copy("edited", edited), told[2:])]
         with concurrent.futures.ThreadPoolExecutor() as pool:
-            with_record, alone, named, edited_run = pool.map(lambda run: self.verify(run[0], record=run[1]), runs)
+            with_record, not_told, alone, named, edited_run = pool.map(
+                lambda run: script("verify-release", *run[1], run[0], check=False), runs)
 
         self.assertEqual(with_record.returncode, 0, with_record.stderr)
-        self.assertTrue(with_record.stdout.endswith(f"built with the {other} toolchain\n"), with_record.stdout)
+        self.assertEqual(with_record.stdout.splitlines()[1:], [
+            f"It shows the publisher Someone Else and the web site {website}, and its files are dated 2096-10-02 07:06:40 UTC",
+            f"{runs[0][0]} is the release of commit {self.commit()}, built with the {other} toolchain"])
+        self.assert_refused(not_told, f"verify-release: the build record names the website {website}, where this release "
+                                      f"is expected to show https://glyphnum.example: if that is the release you mean to "
+                                      f"check, say so with --website '{website}'")
         # Without its record it is built as this checkout is, and is another program.
         self.assert_refused(alone, "Glyphnum.exe is not the program that the commit builds")
         self.assertEqual(named.returncode, 0, named.stderr)
@@ -235,6 +249,10 @@ class VerifyRelease(unittest.TestCase):
         self.assert_refused(edited_run, "Glyphnum.exe is not the program that the commit builds")
         self.assertIn("cmake 0.0-edited+", edited_run.stderr)
         self.assertIn(", this machine has ", edited_run.stderr)
+
+    def commit(self):
+        return subprocess.run(["git", "-C", SOURCE, "rev-parse", "HEAD"], check=True, capture_output=True,
+                              text=True).stdout.strip()
 
     def test_refuses_a_record_of_another_release(self):
         with open(os.path.join(self.unsigned, f"{NAME}.buildinfo"), encoding="utf-8") as file:
@@ -246,13 +264,22 @@ class VerifyRelease(unittest.TestCase):
             "another ZIP": (text.replace(digest, "0" * 64), "does not name this ZIP"),
             "a control character in the publisher": (text.replace("Publisher: ", "Publisher: \x1b[31m", 1),
                                                      "has no well-formed Publisher field"),
+            "an escape in a package version": (text.replace(" (= ", " (= 1\x1b[2J\r", 1),
+                                               "names a build dependency that is no Debian package and version"),
+            "a time no ZIP can hold": (text.replace("Source-Date-Epoch: ", "Source-Date-Epoch: 99", 1),
+                                       "has no well-formed Source-Date-Epoch field"),
+            "a time after 2107": (re.sub(r"Source-Date-Epoch: \d+", "Source-Date-Epoch: 4354819200", text),
+                                  "which is not between 1980 and 2107"),
         }
         for number, (name, (changed, message)) in enumerate(cases.items()):
             with self.subTest(record=name):
                 path = os.path.join(self.scratch, f"record-{number}.buildinfo")
                 with open(path, "w", encoding="utf-8") as file:
                     file.write(changed)
-                self.assert_refused(self.verify(self.unsigned_package, record=path), message)
+                result = self.verify(self.unsigned_package, record=path)
+                self.assert_refused(result, message)
+                self.assertFalse(any(char in result.stdout + result.stderr for char in "\x1b\r\x9b"),
+                                 ascii(result.stderr))
 
 
 if __name__ == "__main__":
