@@ -40,24 +40,29 @@ def read(path):
         return file.read()
 
 
-def attribute(kind, value):
-    return cms.CMSAttribute({"type": cms.CMSAttributeType(kind), "values": [core.Any.load(value.dump())]})
+def encoded(tag, content):
+    """One DER value: its tag, its length in the shortest form, its content."""
+    size = len(content)
+    width = (size.bit_length() + 7) // 8
+    return bytes([tag]) + (bytes([size]) if size < 0x80 else bytes([0x80 | width]) + size.to_bytes(width, "big")) + content
 
 
 def with_unsigned_attribute(der, kind, value):
-    """The signature with one more unauthenticated attribute on its signer."""
+    """The signature with one more unauthenticated attribute on its signer, of any type and value
+    (value: its DER), as an attacker would write it."""
     info = cms.ContentInfo.load(der)
     signer = info["content"]["signer_infos"][0]
-    attributes = list(signer["unsigned_attrs"]) if isinstance(signer["unsigned_attrs"], cms.CMSAttributes) else []
-    signer["unsigned_attrs"] = cms.CMSAttributes(attributes + [attribute(kind, value)])
-    return info.dump(force=True)
+    before = signer["unsigned_attrs"].contents if isinstance(signer["unsigned_attrs"], cms.CMSAttributes) else b""
+    added = encoded(0x30, core.ObjectIdentifier(kind).dump() + encoded(0x31, value))
+    signer["unsigned_attrs"] = cms.CMSAttributes.load(encoded(0x31, before + added))
+    return info.dump()
 
 
 def with_certificate(der, certificate):
     info = cms.ContentInfo.load(der)
     signed = info["content"]
     signed["certificates"] = cms.CertificateSet(list(signed["certificates"]) + [cms.CertificateChoices("certificate", certificate)])
-    return info.dump(force=True)
+    return info.dump()
 
 
 def certificate_of(path):
@@ -101,8 +106,7 @@ class SignatureRules(unittest.TestCase):
 
     def forged_with_genuine_nested(self):
         forged = PortableExecutable(read(self.osslsigncode_sign("forged", UNSIGNED_EXE))).signature()
-        return self.program("forged-primary", with_unsigned_attribute(
-            forged, NESTED_SIGNATURE, cms.ContentInfo.load(self.genuine)))
+        return self.program("forged-primary", with_unsigned_attribute(forged, NESTED_SIGNATURE, self.genuine))
 
     def test_refuses_all_but_the_signers_own_saying_what_it_found(self):
         long_form = b"\x30\x84" + len(self.genuine[4:]).to_bytes(4, "big") + self.genuine[4:]
@@ -110,7 +114,7 @@ class SignatureRules(unittest.TestCase):
         cases = {
             "200 KB in an unauthenticated attribute": (
                 self.program("blob", with_unsigned_attribute(self.genuine, "1.3.6.1.4.1.57264.1",
-                                                             core.OctetString(bytes(200 * 1024)))),
+                                                             core.OctetString(bytes(200 * 1024)).dump())),
                 "holds an unauthenticated attribute 1.3.6.1.4.1.57264.1 of 204"),
             "the same signature in non-minimal DER": (
                 self.program("long-form", long_form), "is not in DER: encoded again it gives other bytes"),
@@ -119,7 +123,7 @@ class SignatureRules(unittest.TestCase):
                 "carries a certificate that is not of its signer's chain: /CN=Glyphnum Test CA"),
             "a time stamp that is none": (
                 self.program("bogus-stamp", with_unsigned_attribute(self.genuine, RFC3161_TIME_STAMP,
-                                                                    core.OctetString(b"no time stamp"))),
+                                                                    core.OctetString(b"no time stamp").dump())),
                 "holds a time stamp that cannot be read"),
             "a nested signature of an untrusted authority": (
                 self.osslsigncode_sign("nested", SIGNED_EXE, "-nest"), "holds a nested signature"),
@@ -184,11 +188,11 @@ class SignatureRules(unittest.TestCase):
         first = result.stdout.splitlines()[0]
         self.assertTrue(first.startswith(f"Glyphnum.exe is signed by {PUBLISHER_SUBJECT}, time-stamped "), first)
         usage = subprocess.run(["osslsigncode", "--help"], capture_output=True, text=True)
-        fetches = "-ignore-cdp" in usage.stdout + usage.stderr
+        fetches = "-ignore-crl" in usage.stdout + usage.stderr
         if fetches:
             # osslsigncode 2.6 and later fetch the list; 2.5 does not look for it.
-            self.assertTrue(first.endswith(f"its revocation lists could not be fetched within 3 s ({address}), so they were"
-                                           " not checked"), first)
+            self.assertTrue(first.endswith(f"; its revocation lists were not checked: {address} did not answer within 3 s"),
+                            first)
 
 
 if __name__ == "__main__":
