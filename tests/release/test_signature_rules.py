@@ -95,6 +95,8 @@ class SignatureRules(unittest.TestCase):
 
     def osslsigncode_sign(self, name, source, *options):
         out = os.path.join(self.scratch, f"{name}.exe")
+        if os.path.exists(out):
+            os.remove(out)  # osslsigncode writes no file that exists
         result = subprocess.run(["osslsigncode", "sign", "-pkcs12", self.other.pkcs12, "-h", "sha256", *options,
                                  "-in", source, "-out", out], capture_output=True, text=True, stdin=subprocess.DEVNULL)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
