@@ -3,15 +3,19 @@ without its password reaching a file, a command line, the environment of any pro
 while the build does, or the output; an empty password works, and a signing that fails leaves the
 unsigned release exactly as it was."""
 
+import base64
 import os
 import secrets
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 import zipfile
 
-from signing import BUILD, NAME, folder_state, make_key, osslsigncode_stand_in, places, script, unsigned_copy
+import yaml
+
+from signing import BUILD, NAME, SOURCE, folder_state, make_key, osslsigncode_stand_in, places, script, unsigned_copy
 
 
 def read(path):
@@ -69,8 +73,9 @@ class SignedPackage(unittest.TestCase):
                 self.assertFalse(any(form in data for form in secret), f"the password is in {place}")
 
     def test_the_build_never_meets_the_password(self):
-        # A stand-in for ninja, first on PATH, reads every process's environment and command line
-        # while the build runs, as any program of the same user could.
+        # A stand-in for ninja, first on PATH, reads every process's environment and command line,
+        # and whatever it can from every pipe and file that any process holds open, while the build
+        # runs, as any program of the same user could.
         password = "pass-" + secrets.token_urlsafe(12)
         keys = tempfile.mkdtemp(prefix="key-")
         self.addCleanup(shutil.rmtree, keys)
@@ -78,18 +83,78 @@ class SignedPackage(unittest.TestCase):
         shim = os.path.join(self.scratch, "ninja-shim")
         os.mkdir(shim)
         seen = os.path.join(self.scratch, "ninja-saw")
+        own = os.path.join(self.scratch, "ninja-environment")
         with open(os.path.join(shim, "ninja"), "w") as stand_in:
-            stand_in.write(f'#!/bin/bash\nfor p in /proc/[0-9]*; do cat "$p/environ" "$p/cmdline"; done >>"{seen}" 2>/dev/null\n'
-                           f'exec "{shutil.which("ninja")}" "$@"\n')
+            stand_in.write(f"""#!{sys.executable}
+import glob, os, stat
+with open({own!r}, "a") as out:
+    out.write("\\n".join(f"{{k}}={{v}}" for k, v in os.environ.items()) + "\\n")
+with open({seen!r}, "ab") as out:
+    for process in glob.glob("/proc/[0-9]*"):
+        for part in "environ", "cmdline":
+            try:
+                out.write(open(f"{{process}}/{{part}}", "rb").read())
+            except OSError:
+                pass
+        for fd in glob.glob(f"{{process}}/fd/*"):
+            try:
+                mode = os.stat(fd).st_mode
+                if int(os.path.basename(fd)) < 3 or not (stat.S_ISFIFO(mode) or stat.S_ISREG(mode)):
+                    continue
+                opened = os.open(fd, os.O_RDONLY | os.O_NONBLOCK)
+                out.write(os.read(opened, 1 << 16))
+                os.close(opened)
+            except OSError:
+                pass
+os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
+""")
         os.chmod(os.path.join(shim, "ninja"), 0o755)
         out = os.path.join(self.scratch, "proc")
         result = script("package", out, env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": password,
                                              "PATH": f"{shim}:{os.environ['PATH']}"})
-        self.assertNotIn("not signed", result.stdout)
+        self.assertIn("Glyphnum.exe is signed", result.stdout)
         with open(seen, "rb") as dump:
             processes = dump.read()
+        with open(own, encoding="utf-8") as dump:
+            environment = dump.read()
         self.assertTrue(b"GLYPHNUM_SIGN_CERT=" in processes, "the stand-in for ninja never saw the build")
-        self.assertFalse(password.encode() in processes, "a process held the password in its environment or command line")
+        self.assertFalse(password.encode() in processes,
+                         "a process held the password in its environment, command line, or a pipe or file it had open")
+        self.assertNotIn("GLYPHNUM_SIGN_PASSWORD", environment, "the build's environment names the password")
+
+    def test_the_workflows_signing_step_keeps_the_key_from_every_program(self):
+        # The release workflow's step, as the YAML has it, with its secrets in its environment as
+        # GitHub gives them: osslsigncode's stand-in records its own environment.
+        with open(os.path.join(SOURCE, ".github", "workflows", "release.yml"), encoding="utf-8") as file:
+            jobs = yaml.safe_load(file)["jobs"]
+        (step,) = [step for job in jobs.values() for step in job.get("steps", [])
+                   if step.get("env", {}).get("PKCS12") == "${{ secrets.GLYPHNUM_SIGN_PKCS12 }}"]
+        password = "pass-" + secrets.token_urlsafe(12)
+        keys = tempfile.mkdtemp(prefix="key-")
+        self.addCleanup(shutil.rmtree, keys)
+        key = make_key(keys, password)
+        pkcs12 = base64.b64encode(read(key.pkcs12)).decode()
+        workspace = os.path.join(self.scratch, "workspace")
+        os.mkdir(workspace)
+        os.symlink(os.path.join(SOURCE, "scripts"), os.path.join(workspace, "scripts"))
+        unsigned_copy(self.unsigned, os.path.join(workspace, "dist"))
+        shim = os.path.join(self.scratch, "workflow-shim")
+        os.mkdir(shim)
+        path, seen = osslsigncode_stand_in(shim)
+        temp = os.path.join(self.scratch, "runner-temp")
+        os.mkdir(temp)
+        result = subprocess.run(["bash", "-e", "-c", step["run"]], cwd=workspace, capture_output=True, text=True,
+                                stdin=subprocess.DEVNULL,
+                                env=dict(os.environ, PATH=path, PKCS12=pkcs12, PASSWORD=password, RUNNER_TEMP=temp))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(workspace, "dist", "Glyphnum-release-build", "signed", "Glyphnum.exe")))
+        self.assertEqual(os.listdir(temp), [], "the step left the key behind")
+        with open(seen, encoding="utf-8") as file:
+            environment = file.read()
+        self.assertIn("GLYPHNUM_SIGN_CERT=", environment, "the stand-in for osslsigncode never ran")
+        for name, secret in ("the password", password), ("the key", pkcs12[:64]):
+            with self.subTest(secret=name):
+                self.assertNotIn(secret, environment, f"osslsigncode's environment holds {name}")
 
     def test_an_empty_password_opens_a_key_that_has_one(self):
         # Signed as the release workflow signs: scripts/sign-release on a release made before.

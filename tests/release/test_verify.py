@@ -264,7 +264,7 @@ class VerifyRelease(unittest.TestCase):
             "another ZIP": (text.replace(digest, "0" * 64), "does not name this ZIP"),
             "a control character in the publisher": (text.replace("Publisher: ", "Publisher: \x1b[31m", 1),
                                                      "has no well-formed Publisher field"),
-            "an escape in a package version": (text.replace(" (= ", " (= 1\x1b[2J\r", 1),
+            "an escape in a package version": (text.replace(" (= ", " (= 1\x1b[2J\x9b", 1),
                                                "names a build dependency that is no Debian package and version"),
             "a time no ZIP can hold": (text.replace("Source-Date-Epoch: ", "Source-Date-Epoch: 99", 1),
                                        "has no well-formed Source-Date-Epoch field"),
