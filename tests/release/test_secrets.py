@@ -73,9 +73,11 @@ class SignedPackage(unittest.TestCase):
                 self.assertFalse(any(form in data for form in secret), f"the password is in {place}")
 
     def test_the_build_never_meets_the_password(self):
-        # A stand-in for ninja, first on PATH, reads every process's environment and command line,
-        # and whatever it can from every pipe and file that any process holds open, while the build
-        # runs, as any program of the same user could.
+        # A stand-in for ninja, first on PATH, reads the environment and command line of every
+        # process of the run, and whatever it can from every pipe and file that one holds open, while
+        # the build runs, as any program of the same user could. The run's processes are those whose
+        # environment has this run's mark: reading another's pipes would take what is not the
+        # test's, from the processes that run the test among them.
         password = "pass-" + secrets.token_urlsafe(12)
         keys = tempfile.mkdtemp(prefix="key-")
         self.addCleanup(shutil.rmtree, keys)
@@ -84,6 +86,7 @@ class SignedPackage(unittest.TestCase):
         os.mkdir(shim)
         seen = os.path.join(self.scratch, "ninja-saw")
         own = os.path.join(self.scratch, "ninja-environment")
+        mark = "GLYPHNUM_SECRETS_TEST_RUN=" + secrets.token_hex(8)
         with open(os.path.join(shim, "ninja"), "w") as stand_in:
             stand_in.write(f"""#!{sys.executable}
 import glob, os, stat
@@ -91,6 +94,11 @@ with open({own!r}, "a") as out:
     out.write("\\n".join(f"{{k}}={{v}}" for k, v in os.environ.items()) + "\\n")
 with open({seen!r}, "ab") as out:
     for process in glob.glob("/proc/[0-9]*"):
+        try:
+            if {mark!r}.encode() not in open(f"{{process}}/environ", "rb").read():
+                continue
+        except OSError:
+            continue
         for part in "environ", "cmdline":
             try:
                 out.write(open(f"{{process}}/{{part}}", "rb").read())
@@ -111,7 +119,7 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
         os.chmod(os.path.join(shim, "ninja"), 0o755)
         out = os.path.join(self.scratch, "proc")
         result = script("package", out, env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": password,
-                                             "PATH": f"{shim}:{os.environ['PATH']}"})
+                                             "PATH": f"{shim}:{os.environ['PATH']}", mark.split("=")[0]: mark.split("=")[1]})
         self.assertIn("Glyphnum.exe is signed", result.stdout)
         with open(seen, "rb") as dump:
             processes = dump.read()
