@@ -119,16 +119,19 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
         os.chmod(os.path.join(shim, "ninja"), 0o755)
         out = os.path.join(self.scratch, "proc")
         result = script("package", out, env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": password,
-                                             "PATH": f"{shim}:{os.environ['PATH']}", mark.split("=")[0]: mark.split("=")[1]})
-        self.assertIn("Glyphnum.exe is signed", result.stdout)
+                                             "PATH": f"{shim}:{os.environ['PATH']}", mark.split("=")[0]: mark.split("=")[1]},
+                        check=False)
         with open(seen, "rb") as dump:
             processes = dump.read()
         with open(own, encoding="utf-8") as dump:
             environment = dump.read()
         self.assertTrue(b"GLYPHNUM_SIGN_CERT=" in processes, "the stand-in for ninja never saw the build")
+        # A password still in a pipe is taken by whoever reads it first: then signing fails too.
         self.assertFalse(password.encode() in processes,
                          "a process held the password in its environment, command line, or a pipe or file it had open")
         self.assertNotIn("GLYPHNUM_SIGN_PASSWORD", environment, "the build's environment names the password")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Glyphnum.exe is signed", result.stdout)
 
     def test_the_workflows_signing_step_keeps_the_key_from_every_program(self):
         # The release workflow's step, as the YAML has it, with its secrets in its environment as
