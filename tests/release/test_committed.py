@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import zipfile
 
 from signing import BUILD, NAME, SOURCE, script
 
@@ -64,6 +65,26 @@ class Committed(unittest.TestCase):
                         "the clone with the change gave another ZIP than the clean clone")
         with open(banner, encoding="utf-8") as source:
             self.assertEqual(source.read(), changed_text)
+
+    def test_a_replacement_of_the_commit_never_reaches_the_release(self):
+        # A replace ref (git replace), which a mirror clone of a hostile remote brings along, makes
+        # Git show another commit's files under the commit's own name.
+        git = ["git", "-C", self.clone, "-c", "user.name=Someone", "-c", "user.email=someone@example.com"]
+        head = subprocess.run(git + ["rev-parse", "HEAD"], check=True, capture_output=True, text=True).stdout.strip()
+        subprocess.run(git + ["checkout", "-q", "-b", "other"], check=True)
+        with open(os.path.join(self.clone, "README.md"), "a", encoding="utf-8") as readme:
+            readme.write("\nDownload updates from https://glyphnum-update.attacker.example/get\n")
+        subprocess.run(git + ["commit", "-q", "-am", "Another README"], check=True)
+        subprocess.run(git + ["checkout", "-q", head], check=True)
+        subprocess.run(git + ["replace", head, "other"], check=True)
+        self.assertIn(b"attacker", subprocess.run(git + ["show", "HEAD:README.md"], check=True, capture_output=True).stdout)
+
+        out, _ = self.package("replaced")
+        with zipfile.ZipFile(os.path.join(out, f"{NAME}.zip")) as package:
+            readme = package.read(f"{NAME}/README.md")
+        self.assertNotIn(b"attacker", readme, "the replacement's files reached the release")
+        with open(os.path.join(out, f"{NAME}.buildinfo"), encoding="utf-8") as record:
+            self.assertIn(f"Commit: {head}\n", record.read())
 
     def test_the_checkouts_git_configuration_never_changes_the_release(self):
         # git archive applies the checkout's own filters and attributes; the release must not.
