@@ -82,7 +82,7 @@ class Committed(unittest.TestCase):
         out, _ = self.package("replaced")
         with zipfile.ZipFile(os.path.join(out, f"{NAME}.zip")) as package:
             readme = package.read(f"{NAME}/README.md")
-        self.assertNotIn(b"attacker", readme, "the replacement's files reached the release")
+        self.assertFalse(b"attacker" in readme, "the replacement's files reached the release")
         with open(os.path.join(out, f"{NAME}.buildinfo"), encoding="utf-8") as record:
             self.assertIn(f"Commit: {head}\n", record.read())
 
