@@ -59,6 +59,16 @@ class Package(unittest.TestCase):
         self.assertEqual(self.first_run.stdout, f"package: the release is in {self.first}: {NAME}.zip, its .sha256 and its "
                          f"build record; Glyphnum.exe is not signed: GLYPHNUM_SIGN_CERT names no key\n{digest}  {NAME}.zip\n")
 
+    def test_refuses_a_time_that_no_zip_can_hold(self):
+        for seconds in "315532799", "4354819200", "999999999999", "soon":
+            with self.subTest(time=seconds):
+                out = os.path.join(self.scratch, f"time-{seconds}")
+                result = script("package", out, env={"SOURCE_DATE_EPOCH": seconds}, check=False)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertTrue(result.stderr.startswith("package: "), result.stderr)
+                self.assertIn(seconds, result.stderr)
+                self.assertFalse(os.path.exists(out))
+
     def test_holds_the_commits_files_with_its_time_as_plain_files(self):
         commit_time = int(git("log", "-1", "--format=%ct"))
         with zipfile.ZipFile(self.zip_of(self.first)) as package:

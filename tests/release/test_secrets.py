@@ -5,6 +5,7 @@ unsigned release exactly as it was."""
 
 import base64
 import os
+import re
 import secrets
 import shutil
 import subprocess
@@ -132,6 +133,11 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
         self.assertNotIn("GLYPHNUM_SIGN_PASSWORD", environment, "the build's environment names the password")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("Glyphnum.exe is signed", result.stdout)
+        # The stand-in is a tool that no Debian package holds: the record names it all the same.
+        with open(os.path.join(out, f"{NAME}.buildinfo"), encoding="utf-8") as record:
+            self.assertIn(f"\nUnpackaged-Build-Tools:\n", record.read())
+        with open(os.path.join(out, f"{NAME}.buildinfo"), encoding="utf-8") as record:
+            self.assertRegex(record.read(), rf"\n {re.escape(shim)}/ninja \(\d+\.\d+[^)]*\)\n")
 
     def test_the_workflows_signing_step_keeps_the_key_from_every_program(self):
         # The release workflow's step, as the YAML has it, with its secrets in its environment as
