@@ -135,7 +135,7 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
         self.assertIn("Glyphnum.exe is signed", result.stdout)
         # The stand-in is a tool that no Debian package holds: the record names it all the same.
         with open(os.path.join(out, f"{NAME}.buildinfo"), encoding="utf-8") as record:
-            self.assertIn(f"\nUnpackaged-Build-Tools:\n", record.read())
+            self.assertIn("\nUnpackaged-Build-Tools:\n", record.read())
         with open(os.path.join(out, f"{NAME}.buildinfo"), encoding="utf-8") as record:
             self.assertRegex(record.read(), rf"\n {re.escape(shim)}/ninja \(\d+\.\d+[^)]*\)\n")
 
