@@ -212,27 +212,14 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
                 self.assertIn(message, result.stderr)
                 self.assertEqual(folder_state(out), before, "the failed signing changed the release")
 
-
-class OneFolderOneRelease(unittest.TestCase):
-    """scripts/package makes a release again where it made it, but never replaces another one."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.scratch = tempfile.mkdtemp(prefix="folder-test-", dir=BUILD)
-        cls.unsigned = os.path.join(cls.scratch, "unsigned")
-        script("package", cls.unsigned)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch)
-
+    # scripts/package makes a release again where it made it, but never replaces another one.
     def test_refuses_a_folder_that_holds_another_release_changing_nothing(self):
         keys = tempfile.mkdtemp(prefix="key-")
         self.addCleanup(shutil.rmtree, keys)
         key = make_key(keys, "")
-        signed = unsigned_copy(self.unsigned, os.path.join(self.scratch, "signed"))
+        signed = self.unsigned_copy("signed")
         script("sign-release", signed, env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": ""})
-        other = unsigned_copy(self.unsigned, os.path.join(self.scratch, "other-version"))
+        other = self.unsigned_copy("other-version")
         for suffix in ".zip", ".zip.sha256", ".buildinfo":
             os.rename(os.path.join(other, NAME + suffix), os.path.join(other, f"Glyphnum-0.9.0.0-win32{suffix}"))
         cases = {
@@ -250,7 +237,7 @@ class OneFolderOneRelease(unittest.TestCase):
                 self.assertEqual(folder_state(folder), before, "the refused run changed the folder")
 
     def test_makes_the_same_release_again_in_its_folder(self):
-        again = unsigned_copy(self.unsigned, os.path.join(self.scratch, "again"))
+        again = self.unsigned_copy("again")
         script("package", again)
         for suffix in ".zip", ".zip.sha256", ".buildinfo":
             self.assertEqual(read(os.path.join(again, NAME + suffix)), read(os.path.join(self.unsigned, NAME + suffix)))
