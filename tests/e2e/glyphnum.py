@@ -118,11 +118,24 @@ def run(args=(), *, console=None, tail=None, stdout=subprocess.PIPE):
     return _launched(program, out, err, box)
 
 
+# What glibc prints when Wine's own Unix side finds its heap broken. Now and then (once in some
+# twenty runs under Wine 8.0) Wine aborts so while a process ends from its Ctrl+C handler's thread
+# with the box open, whatever the program does: it allocates nothing.
+WINE_HEAP_ABORT = b"Fatal glibc error: malloc assertion failure"
+
+
 def run_unwatched(how, args):
     """Runs Glyphnum.exe in a console of its own through launch.exe, which does what `how` says
     (INTERRUPT or HIDDEN_STATION) and waits only a few seconds for the program to end. No probe
     watches the display: launch.exe presses Ctrl+C while the box is open, and a box in a hidden
-    window station is not on the display."""
+    window station is not on the display. A run that Wine itself aborts is run once more."""
+    for attempt in range(2):
+        launch, out, err = _launch_unwatched(how, args)
+        if launch.returncode == 0 or WINE_HEAP_ABORT not in err or attempt == 1:
+            return _launched(launch, out, err, None)
+
+
+def _launch_unwatched(how, args):
     launch = windows.start(
         LAUNCH, how, SCREEN, EXE, command_tail(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
     )
@@ -132,7 +145,7 @@ def run_unwatched(how, args):
         if launch.poll() is None:
             launch.kill()
         launch.wait()
-    return _launched(launch, out, err, None)
+    return launch, out, err
 
 
 def _launched(launch, out, err, box):
