@@ -1,7 +1,6 @@
-#!/usr/bin/env python3
 """Sums up scripts/bench's rounds: each program's median, the two ratios that matter, and the size.
 
-    scripts/bench-summary RESULTS TOOLCHAIN=EXE...
+    python3 scripts/lib/bench_summary.py RESULTS TOOLCHAIN=EXE...
 
 RESULTS holds hyperfine's JSON export of each round; each TOOLCHAIN=EXE names a toolchain whose
 three programs were timed, and its Glyphnum.exe.
@@ -37,5 +36,5 @@ def main(results, *builds):
 
 if __name__ == "__main__":
     if len(sys.argv) < 3:
-        sys.exit("usage: scripts/bench-summary RESULTS TOOLCHAIN=EXE...")
+        sys.exit("usage: python3 scripts/lib/bench_summary.py RESULTS TOOLCHAIN=EXE...")
     main(*sys.argv[1:])

@@ -1,4 +1,4 @@
-# Sourced by check-tag and release-notes: what a version's section of CHANGELOG.md is. It begins
+# Sourced by check-tag and release-notes, after lib/common.sh: what a version's section of CHANGELOG.md is. It begins
 # with the heading "## [VERSION] - YYYY-MM-DD", dated, and runs to the next "## " heading; it must
 # say what the release changes, so a section with nothing but blank lines under its heading is none.
 #   changelog_section VERSION <CHANGELOG.md

@@ -7,7 +7,7 @@
 # variable password, and the descriptor closed, before anything else runs, so that no program the
 # script runs can read it or learn where it was. with_password hands it to one command on a fresh
 # pipe.
-#   . scripts/password "$@"
+#   . scripts/lib/password.sh "$@"
 if [ -n "${GLYPHNUM_SIGN_PASSWORD+set}" ]; then
   exec 3< <(printf '%s' "$GLYPHNUM_SIGN_PASSWORD")
   unset GLYPHNUM_SIGN_PASSWORD

@@ -1,4 +1,4 @@
-# Sourced by the other scripts, after they set root: the toolchain that GLYPHNUM_TOOLCHAIN names,
+# Sourced by the scripts that build, after lib/common.sh: the toolchain that GLYPHNUM_TOOLCHAIN names,
 # gcc (the default: GCC's MinGW-w64) or clang (LLVM's clang, lld and llvm-windres). Each is the
 # CMake preset of that name, with its own build directory; clang needs packages of its own.
 case ${GLYPHNUM_TOOLCHAIN:=gcc} in

@@ -1,7 +1,6 @@
-#!/usr/bin/env python3
 """Writes each bash step of the workflows to a script of its own, for shellcheck.
 
-    scripts/workflow-steps DIR WORKFLOW...
+    python3 scripts/lib/workflow_steps.py DIR WORKFLOW...
 
 Every `run:` of a step whose shell is bash (the default on Linux runners, and named as bash) goes
 to DIR/<workflow>.<job>.<step number>.sh, after a bash shebang and with each ${{ }} expression
@@ -34,5 +33,5 @@ def main(out, *workflows):
 
 if __name__ == "__main__":
     if len(sys.argv) < 3:
-        sys.exit("usage: scripts/workflow-steps DIR WORKFLOW...")
+        sys.exit("usage: python3 scripts/lib/workflow_steps.py DIR WORKFLOW...")
     main(*sys.argv[1:])

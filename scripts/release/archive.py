@@ -1,18 +1,23 @@
-#!/usr/bin/env python3
-"""Writes a ZIP whose bytes depend on nothing but the files' names and contents and one time.
+"""The release's ZIP, whose bytes depend on nothing but the files' names and contents and one time.
 
-    scripts/zip-release ZIP TIME FOLDER FILE...
+    python3 scripts/release archive DIR TIME
 
-Each FILE goes in as FOLDER/its name, in the order given, deflated at zlib's level 9, with the
-attributes of a plain file on Windows and TIME (seconds since 1970) as its time: the DOS time of a
-ZIP entry is taken in UTC, so that the machine's time zone does not matter, and an extended
-timestamp field holds TIME itself. Nothing of the files' own times, owners or permissions goes in.
+writes the ZIP of the release in DIR and its .sha256, as sha256sum writes one: the release build's
+program (signed, once it is), and the commit's README.md and LICENSE, in the ZIP's one folder.
+Each file goes in, in that order, deflated at zlib's level 9, with the attributes of a plain file on
+Windows and TIME (seconds since 1970) as its time: the DOS time of a ZIP entry is taken in UTC, so
+that the machine's time zone does not matter, and an extended timestamp field holds TIME itself.
+Nothing of the files' own times, owners or permissions goes in.
 """
 
+import hashlib
+import os
 import struct
 import sys
 import time
 import zipfile
+
+from release import layout
 
 FILE_ATTRIBUTE_ARCHIVE = 0x20
 MS_DOS = 0
@@ -20,7 +25,8 @@ EXTENDED_TIMESTAMP = 0x5455
 DOS_EPOCH = 315532800  # 1980-01-01, the earliest time a ZIP entry can hold
 
 
-def main(zip_path, seconds, folder, *files):
+def write(zip_path, seconds, folder, files):
+    """The ZIP at zip_path, of each of files as folder/its name, at the time seconds."""
     seconds = max(int(seconds), DOS_EPOCH)
     with zipfile.ZipFile(zip_path, "w") as package:
         for path in files:
@@ -34,7 +40,18 @@ def main(zip_path, seconds, folder, *files):
                 package.writestr(entry, contents.read(), compresslevel=9)
 
 
-if __name__ == "__main__":
-    if len(sys.argv) < 5:
-        sys.exit("usage: scripts/zip-release ZIP TIME FOLDER FILE...")
-    main(*sys.argv[1:])
+def main(args):
+    if len(args) != 2:
+        sys.exit("usage: python3 scripts/release archive DIR TIME")
+    directory, seconds = args
+    version = layout.version(directory)
+    build = layout.release_build(directory)
+    signed = layout.signed_program(directory)
+    program = signed if os.path.exists(signed) else layout.program(directory)
+    zip_name, sha256_name, _ = layout.outputs(version)
+    zip_path = os.path.join(directory, zip_name)
+    write(zip_path, seconds, layout.name(version), [program] + [os.path.join(build, "source", file) for file in layout.FILES[1:]])
+    with open(zip_path, "rb") as package:
+        digest = hashlib.sha256(package.read()).hexdigest()
+    with open(os.path.join(directory, sha256_name), "w", encoding="utf-8") as sums:
+        sums.write(f"{digest}  {zip_name}\n")

@@ -1,13 +1,12 @@
-#!/usr/bin/env python3
 """A release's build record, Glyphnum-VERSION-win32.buildinfo: what a rebuild needs to give the
 same bytes, in the deb822 form of Debian's .buildinfo files.
 
-    scripts/buildinfo write DIR COMMIT TIME    the record of DIR's release, as scripts/package made it
-    scripts/buildinfo signed DIR               the same record once scripts/sign-release has signed it
-    scripts/buildinfo check RECORD             every field of a record well formed, or exit 1
-    scripts/buildinfo field RECORD NAME        one field of a record, checked
-    scripts/buildinfo checksum RECORD FILE     the SHA-256 the record gives a file of the release
-    scripts/buildinfo compare RECORD           the recorded packages whose versions this machine lacks
+    python3 scripts/release buildinfo write DIR COMMIT TIME  the record of DIR's release, as scripts/package made it
+    python3 scripts/release buildinfo signed DIR             the same record once scripts/sign-release has signed it
+    python3 scripts/release buildinfo check RECORD           every field of a record well formed, or exit 1
+    python3 scripts/release buildinfo field RECORD NAME      one field of a record, checked
+    python3 scripts/release buildinfo checksum RECORD FILE   the SHA-256 the record gives a file of the release
+    python3 scripts/release buildinfo compare RECORD         the recorded packages whose versions this machine lacks
 
 The record names the commit, its SOURCE_DATE_EPOCH, the toolchain, the publisher settings, the
 exact Debian versions of the packages that shape the bytes (the compiler, resource compiler and
@@ -26,6 +25,9 @@ import subprocess
 import sys
 import zlib
 
+from release import layout
+from release.archive import DOS_END, DOS_EPOCH
+
 FIELDS = ["Format", "Source", "Version", "Commit", "Source-Date-Epoch", "Toolchain", "Publisher", "Website",
           "Signed", "Build-Architecture", "Installed-Build-Depends", "Unpackaged-Build-Tools", "Checksums-Sha256"]
 # What each field a rebuild uses must look like. The publisher settings take what the build takes:
@@ -41,8 +43,6 @@ FORMS = {
 }
 # A Debian package name and version (Debian Policy 5.6.1, 5.6.12): nothing a terminal acts on.
 PACKAGE = re.compile(r"([a-z0-9][a-z0-9+.-]+(?::[a-z0-9-]+)?) \(= ((?:[0-9]+:)?[0-9][A-Za-z0-9.+~:-]*)\)")
-# The times a ZIP entry's DOS date holds: 1980-01-01 to 2107-12-31, UTC.
-DOS_EPOCH, DOS_END = 315532800, 4354819199
 
 
 def fail(message):
@@ -56,12 +56,7 @@ def run(*command):
 def cmake_cache(build):
     """The build's settings: its cache, and what CMake found of the compilers, which a toolchain
     file sets outside the cache."""
-    values = {}
-    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
-        for line in cache:
-            match = re.match(r"([A-Za-z_0-9]+):[A-Z]+=(.*)$", line.rstrip("\n"))
-            if match:
-                values[match.group(1)] = match.group(2)
+    values = layout.settings(build)
     for language in "CXX", "RC":
         path = os.path.join(build, "CMakeFiles", values["CMAKE_CACHE_MAJOR_VERSION"] + "." + values["CMAKE_CACHE_MINOR_VERSION"]
                             + "." + values["CMAKE_CACHE_PATCH_VERSION"], f"CMake{language}Compiler.cmake")
@@ -145,10 +140,10 @@ def sha256(path):
 
 
 def release_files(directory, version):
-    name = f"Glyphnum-{version}-win32"
-    signed = os.path.join(directory, "Glyphnum-release-build", "signed", "Glyphnum.exe")
-    exe = signed if os.path.exists(signed) else os.path.join(directory, "Glyphnum-release-build", "Glyphnum.exe")
-    return name, os.path.join(directory, f"{name}.zip"), exe, os.path.exists(signed)
+    signed = layout.signed_program(directory)
+    exe = signed if os.path.exists(signed) else layout.program(directory)
+    zip_name, _, record_name = layout.outputs(version)
+    return os.path.join(directory, record_name), os.path.join(directory, zip_name), exe, os.path.exists(signed)
 
 
 def render(fields):
@@ -176,9 +171,9 @@ def checksums(zip_path, exe):
 
 
 def write(directory, commit, seconds):
-    cache = cmake_cache(os.path.join(directory, "Glyphnum-release-build", "build"))
+    cache = cmake_cache(layout.cmake_build(directory))
     version = cache["CMAKE_PROJECT_VERSION"]
-    name, zip_path, exe, signed = release_files(directory, version)
+    path, zip_path, exe, signed = release_files(directory, version)
     unowned = []
     packages = owners(tool_files(cache, signed), unowned)
     fields = {
@@ -197,7 +192,7 @@ def write(directory, commit, seconds):
     }
     if unowned:
         fields["Unpackaged-Build-Tools"] = unpackaged(unowned)
-    with open(os.path.join(directory, f"{name}.buildinfo"), "w", encoding="utf-8") as record:
+    with open(path, "w", encoding="utf-8") as record:
         record.write(render(fields))
 
 
@@ -263,9 +258,7 @@ def recorded_packages(fields, path):
 
 
 def signed(directory):
-    cache = cmake_cache(os.path.join(directory, "Glyphnum-release-build", "build"))
-    name, zip_path, exe, is_signed = release_files(directory, cache["CMAKE_PROJECT_VERSION"])
-    path = os.path.join(directory, f"{name}.buildinfo")
+    path, zip_path, exe, is_signed = release_files(directory, layout.version(directory))
     fields = read(path)
     packages = recorded_packages(fields, path)
     unowned = []
@@ -290,8 +283,8 @@ def compare(path):
         print("every package version in the build record is this machine's")
 
 
-if __name__ == "__main__":
-    command, args = sys.argv[1] if len(sys.argv) > 1 else "", sys.argv[2:]
+def main(arguments):
+    command, args = arguments[0] if arguments else "", arguments[1:]
     if command == "write" and len(args) == 3:
         write(*args)
     elif command == "signed" and len(args) == 1:

@@ -1,14 +1,14 @@
-#!/usr/bin/env python3
 """Checks a release ZIP against a rebuild of its commit, byte for byte, for scripts/verify-release.
 
-    scripts/check-release ZIP REBUILT TIME FOLDER OUT
+    python3 scripts/release check ZIP DIR TIME OUT
 
-REBUILT is what scripts/build-release made: its Glyphnum.exe, and the commit's README.md and
-LICENSE in REBUILT/source. In this order: the ZIP must hold FOLDER/Glyphnum.exe, FOLDER/README.md
-and FOLDER/LICENSE and nothing else; its Glyphnum.exe must be the rebuilt one, or, when signed, the
+DIR holds the rebuild, as scripts/lib/build-release made it in DIR's release build (see layout.py):
+its Glyphnum.exe, and the commit's README.md and LICENSE in its source. In this order: the ZIP must
+hold FOLDER/Glyphnum.exe, FOLDER/README.md and FOLDER/LICENSE and nothing else, FOLDER being the
+release's name; its Glyphnum.exe must be the rebuilt one, or, when signed, the
 rebuilt one with the release's signature attached as signing tools attach one, so that nothing but
 the signature itself may differ; its README.md and LICENSE must be the commit's; and then the ZIP
-itself must be, byte for byte, the one scripts/zip-release makes of these files with TIME. The
+itself must be, byte for byte, the one archive.py makes of these files with TIME. The
 first difference is named: the file, or the part of the ZIP's own structure. Every text taken from
 the ZIP is printed escaped. Writes the release's Glyphnum.exe to OUT, for its signature to be
 verified, and prints "signed" or "unsigned". Exits 1, saying why, when the ZIP is not the release;
@@ -17,16 +17,17 @@ verified, and prints "signed" or "unsigned". Exits 1, saying why, when the ZIP i
 
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 import time
 import zipfile
 import zlib
 
-from pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
+from release import archive, layout
+from release.report import shown
+from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
 
-FILES = ["Glyphnum.exe", "README.md", "LICENSE"]
+FILES = layout.FILES
 LARGEST = 16 << 20  # no entry larger than any release's is read
 
 LOCAL, CENTRAL, END = b"PK\3\4", b"PK\1\2", b"PK\5\6"
@@ -35,14 +36,6 @@ LOCAL, CENTRAL, END = b"PK\3\4", b"PK\1\2", b"PK\5\6"
 def fail(message, status=1):
     print(f"verify-release: {message}", file=sys.stderr)
     sys.exit(status)
-
-
-def shown(text):
-    """Text from the ZIP as it may be printed: anything that is not a printable character, terminal
-    controls and line breaks among them, as its Python escape."""
-    if isinstance(text, bytes):
-        text = text.decode("utf-8", "backslashreplace")
-    return "".join(char if char.isprintable() else ascii(char)[1:-1] for char in text)
 
 
 def parse(data):
@@ -192,9 +185,14 @@ def program_part(data):
     return bytes(image.rstrip(b"\0"))
 
 
-def main(path, rebuilt_dir, seconds, folder, out):
+def main(args):
+    if len(args) != 4:
+        sys.exit("usage: python3 scripts/release check ZIP DIR TIME OUT")
+    path, directory, seconds, out = args
+    folder = layout.name(layout.version(directory))
+    rebuilt_dir = layout.release_build(directory)
     contents = read_entries(path, folder)
-    with open(os.path.join(rebuilt_dir, "Glyphnum.exe"), "rb") as built:
+    with open(layout.program(directory), "rb") as built:
         rebuilt = built.read()
     program, signed = expected_program(contents["Glyphnum.exe"], rebuilt)
     release = contents["Glyphnum.exe"]
@@ -215,8 +213,7 @@ def main(path, rebuilt_dir, seconds, folder, out):
             with open(files[-1], "wb") as copy:
                 copy.write(program if file == "Glyphnum.exe" else contents[file])
         wanted_path = os.path.join(scratch, "release.zip")
-        zip_release = os.path.join(os.path.dirname(os.path.abspath(__file__)), "zip-release")
-        subprocess.run([sys.executable, zip_release, wanted_path, seconds, folder, *files], check=True)
+        archive.write(wanted_path, seconds, folder, files)
         with open(wanted_path, "rb") as wanted_zip, open(path, "rb") as found_zip:
             wanted, data = wanted_zip.read(), found_zip.read()
     if data != wanted:
@@ -227,8 +224,3 @@ def main(path, rebuilt_dir, seconds, folder, out):
         copy.write(release)
     print("signed" if signed else "unsigned")
 
-
-if __name__ == "__main__":
-    if len(sys.argv) != 6:
-        sys.exit("usage: scripts/check-release ZIP REBUILT TIME FOLDER OUT")
-    main(*sys.argv[1:])

@@ -1,12 +1,11 @@
-#!/usr/bin/env python3
 """Writes the install manifests of a release ZIP that will be downloadable at URL.
 
     scripts/manifests ZIP URL DIR
 
 ZIP is a package that scripts/package made, byte for byte: its SHA-256 must be the one its .sha256
 and its build record beside it name, so that a ZIP that something else wrote under its name (cpack
-in the same folder, say) is refused. Its release build must still be beside it (in
-Glyphnum-release-build): the build's settings give the version, the publisher, the web site and the
+in the same folder, say) is refused. Its release build must still be beside it (see
+layout.py): the build's settings give the version, the publisher, the web site and the
 description; the ZIP itself gives its SHA-256, its folder, the path of Glyphnum.exe in it, its
 licence (the first line of LICENSE) and its date (the commit's, as its entries carry it). URL must
 be https and end in the ZIP's file name.
@@ -28,6 +27,8 @@ import time
 import urllib.parse
 import zipfile
 
+from release import layout
+
 WINGET_SCHEMA = "1.10.0"
 LOCALE = "en-US"
 PACKAGE = "Glyphnum"
@@ -42,14 +43,14 @@ def fail(message):
 
 def build_settings(zip_path):
     """The settings that the release build beside the ZIP was configured with."""
-    release = os.path.join(os.path.dirname(os.path.abspath(zip_path)), "Glyphnum-release-build")
-    cache = os.path.join(release, "build", "CMakeCache.txt")
+    directory = os.path.dirname(os.path.abspath(zip_path))
+    build = layout.cmake_build(directory)
     try:
-        with open(cache, encoding="utf-8") as lines:
-            settings = dict(re.findall(r"^([A-Za-z_]+):[A-Z]+=(.*)$", lines.read(), re.MULTILINE))
+        settings = layout.settings(build)
     except OSError:
-        fail(f"there is no release build beside {zip_path} ({cache}): make the ZIP with scripts/package")
-    return release, settings
+        fail(f"there is no release build beside {zip_path} ({os.path.join(build, 'CMakeCache.txt')}): "
+             "make the ZIP with scripts/package")
+    return directory, settings
 
 
 def check_made_by_package(zip_path, settings):
@@ -57,7 +58,7 @@ def check_made_by_package(zip_path, settings):
     with open(zip_path, "rb") as package:
         digest = hashlib.sha256(package.read()).hexdigest()
     name = os.path.basename(zip_path)
-    record = os.path.join(os.path.dirname(zip_path), f"Glyphnum-{settings['CMAKE_PROJECT_VERSION']}-win32.buildinfo")
+    record = os.path.join(os.path.dirname(zip_path), layout.outputs(settings["CMAKE_PROJECT_VERSION"])[2])
     for path, pattern in (zip_path + ".sha256", rf"^([0-9a-f]{{64}})  {re.escape(name)}$"), \
             (record, rf"^ ([0-9a-f]{{64}}) \d+ {re.escape(name)}$"):
         try:
@@ -70,7 +71,7 @@ def check_made_by_package(zip_path, settings):
                  " SHA-256. Was it written over, by cpack say? Make the release again with scripts/package")
 
 
-def release_files(zip_path, release):
+def release_files(zip_path, directory):
     """The ZIP's one folder, the path of its program, its licence's first line and its date, after
     checking that its program is the one the release build beside it made."""
     try:
@@ -86,7 +87,7 @@ def release_files(zip_path, release):
     except (OSError, KeyError, UnicodeDecodeError, zipfile.BadZipFile) as error:
         fail(f"{zip_path} is not a release ZIP that can be read: {error}")
     built = []
-    for path in os.path.join(release, "Glyphnum.exe"), os.path.join(release, "signed", "Glyphnum.exe"):
+    for path in layout.program(directory), layout.signed_program(directory):
         if os.path.exists(path):
             with open(path, "rb") as file:
                 built.append(file.read())
@@ -147,15 +148,18 @@ def write(path, text):
         out.write(text)
 
 
-def main(zip_path, url, out):
+def main(args):
+    if len(args) != 3:
+        sys.exit("usage: scripts/manifests ZIP URL DIR")
+    zip_path, url, out = args
     parts = download_url(url, zip_path)
-    release, settings = build_settings(zip_path)
+    directory, settings = build_settings(zip_path)
     check_made_by_package(zip_path, settings)
     version = settings["CMAKE_PROJECT_VERSION"]
     publisher, website = settings["GLYPHNUM_PUBLISHER"], settings["GLYPHNUM_WEBSITE"]
     description = settings["CMAKE_PROJECT_DESCRIPTION"]
-    folder, exe, licence, date = release_files(zip_path, release)
-    if folder != f"Glyphnum-{version}-win32":
+    folder, exe, licence, date = release_files(zip_path, directory)
+    if folder != layout.name(version):
         fail(f"{zip_path} holds {folder}, not the release of version {version}")
     with open(zip_path, "rb") as package:
         sha256 = hashlib.sha256(package.read()).hexdigest()
@@ -186,7 +190,7 @@ def main(zip_path, url, out):
     if parts.hostname == "github.com" and github:
         checkver = {"github": f"https://github.com/{github.group(1)}/{github.group(2)}"}
     else:
-        checkver = {"url": website, "regex": r"Glyphnum-([\d.]+)-win32\.zip"}
+        checkver = {"url": website, "regex": layout.name(r"([\d.]+)") + r"\.zip"}
     scoop = {
         "version": version,
         "description": description,
@@ -205,8 +209,3 @@ def main(zip_path, url, out):
     }
     write(os.path.join(out, "glyphnum.json"), json.dumps(scoop, indent=4, ensure_ascii=False) + "\n")
 
-
-if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        sys.exit("usage: scripts/manifests ZIP URL DIR")
-    main(*sys.argv[1:])

@@ -1,6 +1,15 @@
-"""The few parts of a 32-bit PE file that the release scripts and their tests read."""
+"""The few parts of a 32-bit PE file that the release scripts and their tests read.
+
+    python3 scripts/release pe checksum IN OUT    IN copied to OUT, with its checksum filled in
+    python3 scripts/release pe imports EXE        what EXE imports, "dll function" a line, sorted
+
+lld leaves the checksum 0, and has no option to write it; GNU ld writes it. Every signing tool fills
+it in, and osslsigncode does so again when it takes a signature off: a release that carries its
+checksum from the start is what a signature taken off gives back, byte for byte.
+"""
 
 import struct
+import sys
 
 IMAGE_FILE_MACHINE_I386 = 0x14C
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
@@ -139,3 +148,26 @@ class PortableExecutable:
                 entry += 4
             found[self.string(name).lower()] = functions
             descriptor += 20
+
+
+def checksummed(source, target):
+    """Copies the PE file source to target, with its checksum filled in where the linker left it 0."""
+    with open(source, "rb") as built:
+        image = bytearray(built.read())
+    pe = PortableExecutable(bytes(image))
+    if pe.checksum == 0:
+        struct.pack_into("<I", image, pe.checksum_offset, pe.computed_checksum())
+    with open(target, "wb") as copy:
+        copy.write(image)
+
+
+def main(args):
+    if len(args) == 3 and args[0] == "checksum":
+        checksummed(*args[1:])
+    elif len(args) == 2 and args[0] == "imports":
+        with open(args[1], "rb") as program:
+            imported = PortableExecutable(program.read()).imports()
+        for line in sorted(f"{dll} {function}" for dll, functions in imported.items() for function in functions):
+            print(line)
+    else:
+        sys.exit("usage:\n" + __doc__.split("\n\n")[1])

@@ -1,10 +1,9 @@
-#!/usr/bin/python3
 """Judges a release program's Authenticode signature as Windows does, for scripts/verify-release:
 Windows trusts a file by its primary signature alone, while osslsigncode accepts it when any of its
 signatures verifies, and nothing checks what else a signature carries. So the signature must hold
 the primary signer's own and nothing more:
 
-    scripts/check-signature EXE [CA-FILE]
+    /usr/bin/python3 scripts/release signature EXE [CA-FILE]
 
 - it has exactly one signer, and no nested signature;
 - its certificates are the signer's and those of the signer's own chain, each once;
@@ -15,9 +14,9 @@ the primary signer's own and nothing more:
 
 Prints what it found, a line each, everything escaped: "signer: " and the signer's subject, as
 OpenSSL writes a name; "time-stamp: " and its time, when there is one; and "revocation-list: " and
-each address from which the signer's chain says its revocation lists come. Exits 1, saying what it found, when the signature holds anything else. Reads the
-PKCS#7 with asn1crypto (Debian's python3-asn1crypto, a module of Debian's own Python: hence the
-interpreter by its path).
+each address from which the signer's chain says its revocation lists come. Exits 1, saying what it
+found, when the signature holds anything else. Reads the PKCS#7 with asn1crypto (Debian's
+python3-asn1crypto, a module of Debian's own Python: hence the interpreter by its path).
 """
 
 import os
@@ -27,7 +26,8 @@ import tempfile
 
 from asn1crypto import cms, parser, pem, tsp
 
-from pe import PortableExecutable
+from release.pe import PortableExecutable
+from release.report import shown
 
 NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1"
 RFC3161_TIME_STAMP = "1.3.6.1.4.1.311.3.3.1"
@@ -37,11 +37,6 @@ COUNTER_SIGNATURE = "1.2.840.113549.1.9.6"
 def fail(message):
     print(f"verify-release: the signature of Glyphnum.exe {message}", file=sys.stderr)
     sys.exit(1)
-
-
-def shown(text):
-    """Text from the signature as it may be printed: anything unprintable as its Python escape."""
-    return "".join(char if char.isprintable() else ascii(char)[1:-1] for char in text)
 
 
 def name_of(certificate):
@@ -175,7 +170,10 @@ def check_time_stamp(signer, ca):
     return time
 
 
-def main(exe, ca=None):
+def main(args):
+    if not 1 <= len(args) <= 2:
+        sys.exit("usage: /usr/bin/python3 scripts/release signature EXE [CA-FILE]")
+    exe, ca = args[0], args[1] if len(args) > 1 else None
     with open(exe, "rb") as file:
         der = PortableExecutable(file.read()).signature()
     info = load(der)
@@ -194,8 +192,3 @@ def main(exe, ca=None):
             if point.url:
                 print(f"revocation-list: {shown(point.url)}")
 
-
-if __name__ == "__main__":
-    if len(sys.argv) not in (2, 3):
-        sys.exit("usage: scripts/check-signature EXE [CA-FILE]")
-    main(*sys.argv[1:])

@@ -15,8 +15,9 @@ import subprocess
 import threading
 
 import windows
+from releases import program_under_test
 
-EXE = pathlib.Path(os.environ["GLYPHNUM_EXE"])
+EXE = pathlib.Path(program_under_test()[0])
 BOXPROBE = os.environ["GLYPHNUM_BOXPROBE"]
 LAUNCH = os.environ["GLYPHNUM_LAUNCH"]
 PUBLISHER = os.environ["GLYPHNUM_PUBLISHER"]

@@ -7,7 +7,8 @@ import subprocess
 import tempfile
 import unittest
 
-from pe import (
+from releases import program_under_test
+from release.pe import (
     IMAGE_DIRECTORY_ENTRY_BASERELOC,
     IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE,
     IMAGE_DLLCHARACTERISTICS_NO_SEH,
@@ -21,11 +22,10 @@ from pe import (
     PortableExecutable,
 )
 
-EXE = os.environ["GLYPHNUM_EXE"]
+EXE, MAP = program_under_test()
 SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
 CMAKE = os.environ["CMAKE_COMMAND"]
 # The link map of the build that made EXE.
-MAP = os.environ.get("GLYPHNUM_MAP") or os.path.join(os.path.dirname(EXE), "Glyphnum.map")
 
 MAX_SIZE = 8192
 ALLOWED_IMPORTS = {"kernel32.dll", "user32.dll", "shell32.dll", "ntdll.dll"}

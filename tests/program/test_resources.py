@@ -12,8 +12,9 @@ import xml.etree.ElementTree as ElementTree
 import xml.parsers.expat
 
 import windows
+from releases import program_under_test
 
-EXE = pathlib.Path(os.environ["GLYPHNUM_EXE"])
+EXE = pathlib.Path(program_under_test()[0])
 RESPROBE = os.environ["GLYPHNUM_RESPROBE"]
 SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
 PUBLISHER = os.environ["GLYPHNUM_PUBLISHER"]

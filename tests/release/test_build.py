@@ -6,11 +6,11 @@ characters are refused."""
 
 import concurrent.futures
 import os
-import re
 import shutil
 import tempfile
 import unittest
 
+from releases import cached
 from signing import BUILD, script
 
 # A folder name with all that a shell, GNU windres's preprocessor command or a quoting bug would
@@ -35,7 +35,7 @@ class Folders(unittest.TestCase):
 
     def build_release(self, name):
         folder = os.path.join(self.scratch, name, "release")
-        return folder, script("build-release", folder, check=False)
+        return folder, script("lib/build-release", folder, check=False)
 
     def test_an_odd_folder_name_gives_the_same_program(self):
         with concurrent.futures.ThreadPoolExecutor() as pool:
@@ -47,7 +47,7 @@ class Folders(unittest.TestCase):
 
     def test_a_folder_that_cannot_build_is_refused_naming_the_character(self):
         for char in ";", "[", "]", "|", '"', "\\":
-            for command in "build", "build-release", "package":
+            for command in "build", "lib/build-release", "package":
                 with self.subTest(character=char, script=command):
                     folder = os.path.join(self.scratch, f"refused{char}folder", command)
                     result = script(command, folder, check=False)
@@ -62,8 +62,7 @@ class Settings(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.build)
 
     def cached(self, name):
-        with open(os.path.join(self.build, "CMakeCache.txt"), encoding="utf-8") as cache:
-            return re.search(rf"^{name}:STRING=(.*)$", cache.read(), re.MULTILINE).group(1)
+        return cached(self.build, name)
 
     def test_new_settings_take_effect_in_an_existing_build_folder(self):
         script("build", self.build, "-DGLYPHNUM_TESTS=OFF")

@@ -9,10 +9,11 @@ import tempfile
 import unittest
 import zipfile
 
-from signing import BUILD, NAME, SOURCE, script
+from releases import NAME, program
+from signing import BUILD, SOURCE, script
 
 BANNER = os.path.join("src", "banner.cpp")
-ZIP_RELEASE = os.path.join("scripts", "zip-release")
+ZIP_WRITER = os.path.join("scripts", "release", "archive.py")
 COMMITTED_TEXT = "from a code displays the corresponding character"
 CHANGED_TEXT = "from a code shows a character that is not committed"
 
@@ -46,7 +47,7 @@ class Committed(unittest.TestCase):
             source.write(changed_text)
 
         # A change to how the ZIP is made: another compression level.
-        zip_release = os.path.join(self.clone, ZIP_RELEASE)
+        zip_release = os.path.join(self.clone, ZIP_WRITER)
         with open(zip_release, encoding="utf-8") as script_file:
             steps = script_file.read()
         self.assertIn("compresslevel=9", steps)
@@ -59,7 +60,7 @@ class Committed(unittest.TestCase):
         self.assertIn(f"package: the work tree has changes that are not committed; the release is commit {commit} as committed, "
                       "built and packed by its own scripts",
                       changed_run.stderr)
-        self.assertNotIn(CHANGED_TEXT.encode("utf-16-le"), read(os.path.join(changed, "Glyphnum-release-build", "Glyphnum.exe")),
+        self.assertNotIn(CHANGED_TEXT.encode("utf-16-le"), read(program(changed)),
                          "the change that is not committed reached the release's program")
         self.assertTrue(read(os.path.join(changed, f"{NAME}.zip")) == read(os.path.join(clean, f"{NAME}.zip")),
                         "the clone with the change gave another ZIP than the clean clone")

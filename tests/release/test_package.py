@@ -8,11 +8,12 @@ import tempfile
 import unittest
 import zipfile
 
+from releases import NAME
+
 EXE = os.environ["GLYPHNUM_EXE"]
 SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
 BUILD = os.environ["GLYPHNUM_BUILD_DIR"]
 CPACK = os.environ["CMAKE_CPACK_COMMAND"]
-NAME = f"Glyphnum-{os.environ['GLYPHNUM_VERSION']}-win32"
 
 
 class Package(unittest.TestCase):

@@ -11,9 +11,9 @@ import time
 import unittest
 import zipfile
 
-from signing import BUILD, NAME, SOURCE, script
+from releases import FILES, program
+from signing import BUILD, NAME, SOURCE, UNSIGNED_RELEASE, script
 
-FILES = ["Glyphnum.exe", "README.md", "LICENSE"]
 MS_DOS = 0
 FILE_ATTRIBUTE_ARCHIVE = 0x20
 
@@ -38,8 +38,7 @@ class Package(unittest.TestCase):
     def setUpClass(cls):
         # In the build directory, so that a password that reached a file would be found there.
         cls.scratch = tempfile.mkdtemp(prefix="package-test-", dir=BUILD)
-        cls.first = os.path.join(cls.scratch, "first")
-        cls.first_run = script("package", cls.first)
+        cls.first = UNSIGNED_RELEASE  # the fixture's, made by scripts/package as below
 
     @classmethod
     def tearDownClass(cls):
@@ -51,12 +50,12 @@ class Package(unittest.TestCase):
     def test_every_clean_build_of_the_commit_gives_the_same_bytes(self):
         # A time zone 14 hours from UTC, and a umask that leaves every new file its owner's alone.
         second = os.path.join(self.scratch, "second")
-        script("package", second, env={"TZ": "Pacific/Kiritimati"}, umask=0o077)
+        second_run = script("package", second, env={"TZ": "Pacific/Kiritimati"}, umask=0o077)
         self.assertEqual(read(self.zip_of(second)), read(self.zip_of(self.first)))
         digest = hashlib.sha256(read(self.zip_of(self.first))).hexdigest()
         for directory in self.first, second:
             self.assertEqual(read(self.zip_of(directory) + ".sha256").decode(), f"{digest}  {NAME}.zip\n")
-        self.assertEqual(self.first_run.stdout, f"package: the release is in {self.first}: {NAME}.zip, its .sha256 and its "
+        self.assertEqual(second_run.stdout, f"package: the release is in {second}: {NAME}.zip, its .sha256 and its "
                          f"build record; Glyphnum.exe is not signed: GLYPHNUM_SIGN_CERT names no key\n{digest}  {NAME}.zip\n")
 
     def test_refuses_a_time_that_no_zip_can_hold(self):
@@ -80,8 +79,7 @@ class Package(unittest.TestCase):
                 self.assertEqual(entry.date_time, dos_time(commit_time))
                 self.assertEqual((entry.create_system, entry.external_attr), (MS_DOS, FILE_ATTRIBUTE_ARCHIVE))
                 self.assertEqual(entry.compress_type, zipfile.ZIP_DEFLATED)
-        release_exe = os.path.join(self.first, "Glyphnum-release-build", "Glyphnum.exe")
-        self.assertEqual(contents, [read(release_exe), git("show", "HEAD:README.md"), git("show", "HEAD:LICENSE")])
+        self.assertEqual(contents, [read(program(self.first)), git("show", "HEAD:README.md"), git("show", "HEAD:LICENSE")])
 
     def test_source_date_epoch_is_its_time(self):
         out = os.path.join(self.scratch, "epoch")

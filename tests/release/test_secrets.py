@@ -16,7 +16,8 @@ import zipfile
 
 import yaml
 
-from signing import BUILD, NAME, SOURCE, folder_state, make_key, osslsigncode_stand_in, places, script, unsigned_copy
+from releases import signed_program
+from signing import BUILD, NAME, SOURCE, UNSIGNED_RELEASE, folder_state, make_key, osslsigncode_stand_in, places, script, unsigned_copy
 
 
 def read(path):
@@ -29,8 +30,7 @@ class SignedPackage(unittest.TestCase):
     def setUpClass(cls):
         # In the build directory, so that a password that reached a file would be found there.
         cls.scratch = tempfile.mkdtemp(prefix="secrets-test-", dir=BUILD)
-        cls.unsigned = os.path.join(cls.scratch, "unsigned")
-        script("package", cls.unsigned)
+        cls.unsigned = UNSIGNED_RELEASE
 
     @classmethod
     def tearDownClass(cls):
@@ -63,7 +63,7 @@ class SignedPackage(unittest.TestCase):
         self.assertEqual(packages["PKCS#12"], packages["PKCS#12 again"])
         self.assertNotEqual(packages["PKCS#12"], read(self.zip_of(self.unsigned)))
         for name in "PKCS#12", "PEM":
-            exe = os.path.join(self.scratch, name, "Glyphnum-release-build", "signed", "Glyphnum.exe")
+            exe = signed_program(os.path.join(self.scratch, name))
             verified = subprocess.run(["osslsigncode", "verify", "-CAfile", key.ca, "-in", exe], capture_output=True, text=True)
             self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertTrue(os.path.getsize(seen), "the stand-in for osslsigncode never ran")
@@ -164,7 +164,7 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
                                 stdin=subprocess.DEVNULL,
                                 env=dict(os.environ, PATH=path, PKCS12=pkcs12, PASSWORD=password, RUNNER_TEMP=temp))
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertTrue(os.path.isfile(os.path.join(workspace, "dist", "Glyphnum-release-build", "signed", "Glyphnum.exe")))
+        self.assertTrue(os.path.isfile(signed_program(os.path.join(workspace, "dist"))))
         self.assertEqual(os.listdir(temp), [], "the step left the key behind")
         with open(seen, encoding="utf-8") as file:
             environment = file.read()
@@ -180,7 +180,7 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
         key = make_key(keys, "")
         out = self.unsigned_copy("empty-password")
         script("sign-release", out, env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": ""})
-        exe = os.path.join(out, "Glyphnum-release-build", "signed", "Glyphnum.exe")
+        exe = signed_program(out)
         verified = subprocess.run(["osslsigncode", "verify", "-CAfile", key.ca, "-in", exe], capture_output=True, text=True)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         with zipfile.ZipFile(self.zip_of(out)) as package:

@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from pe import PortableExecutable
+from release.pe import PortableExecutable
 from signing import (
     CERT_E_UNTRUSTEDROOT,
     PUBLISHER_SUBJECT,

@@ -1,4 +1,4 @@
-"""The release's signature judged as Windows judges it: scripts/check-signature, which
+"""The release's signature judged as Windows judges it: the signature check, which
 scripts/verify-release runs, refuses every signature that carries more than its signer's own, each
 made here without the release's key, and says what it found; it accepts the genuine one and a
 time-stamped one. verify-release itself refuses such a release, and ends even when a certificate's
@@ -14,7 +14,9 @@ import unittest
 
 from asn1crypto import cms, core, pem, x509
 
-from pe import PortableExecutable
+from release.archive import write as write_zip
+from release.pe import PortableExecutable
+from releases import signed_program, source
 from signing import (
     BUILD,
     NAME,
@@ -24,10 +26,12 @@ from signing import (
     SIGNED_RELEASE_CA,
     SOURCE,
     UNSIGNED_EXE,
+    UNSIGNED_RELEASE,
     make_key,
     make_time_stamp_server,
     script,
     silent_server,
+    unsigned_copy,
 )
 
 NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1"
@@ -103,7 +107,7 @@ class SignatureRules(unittest.TestCase):
         return out
 
     def judge(self, exe, ca=SIGNED_RELEASE_CA):
-        return subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "check-signature"), exe, ca],
+        return subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "release"), "signature", exe, ca],
                               capture_output=True, text=True, stdin=subprocess.DEVNULL)
 
     def forged_with_genuine_nested(self):
@@ -147,11 +151,9 @@ class SignatureRules(unittest.TestCase):
         package = os.path.join(folder, f"{NAME}.zip")
         commit_time = subprocess.run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"], check=True, capture_output=True,
                                      text=True).stdout.strip()
-        source = os.path.join(SIGNED_RELEASE, "Glyphnum-release-build", "source")
         shutil.copy(exe, os.path.join(folder, "Glyphnum.exe"))
-        files = [os.path.join(folder, "Glyphnum.exe"), os.path.join(source, "README.md"), os.path.join(source, "LICENSE")]
-        subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "zip-release"), package, commit_time, NAME, *files],
-                       check=True)
+        files = [os.path.join(folder, "Glyphnum.exe")] + [os.path.join(source(SIGNED_RELEASE), file) for file in ("README.md", "LICENSE")]
+        write_zip(package, commit_time, NAME, files)
         result = script("verify-release", package, SIGNED_RELEASE_CA, check=False)
         self.assertEqual(result.returncode, 1, result.stdout)
         self.assertIn("the signature of Glyphnum.exe holds a nested signature", result.stderr)
@@ -171,10 +173,10 @@ class SignatureRules(unittest.TestCase):
         trusted = os.path.join(keys, "trusted.pem")
         with open(trusted, "wb") as out:
             out.write(read(key.ca) + read(stamps))
-        out = os.path.join(self.scratch, "stamped")
-        script("package", out, env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": "",
-                                    "GLYPHNUM_SIGN_TIMESTAMP_URL": url})
-        exe = os.path.join(out, "Glyphnum-release-build", "signed", "Glyphnum.exe")
+        out = unsigned_copy(UNSIGNED_RELEASE, os.path.join(self.scratch, "stamped"))
+        script("sign-release", out, env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": "",
+                                         "GLYPHNUM_SIGN_TIMESTAMP_URL": url})
+        exe = signed_program(out)
         judged = self.judge(exe, trusted)
         self.assertEqual(judged.returncode, 0, judged.stderr)
         self.assertRegex(judged.stdout, r"^signer: /CN=Glyphnum Test Publisher\ntime-stamp: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\n"

@@ -5,18 +5,13 @@ else is refused, saying what is missing and naming the commits meant. The notes 
 version's section, by the same rule."""
 
 import os
-import re
 import shutil
 import subprocess
 import tempfile
 import unittest
 
+from releases import VERSION
 from signing import BUILD, SOURCE, script
-
-
-def build_version():
-    with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as cache:
-        return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", cache.read(), re.MULTILINE).group(1)
 
 
 CHANGES = "### Fixed\n\n- Something that a user will be glad of.\n"
@@ -26,7 +21,7 @@ class CheckTag(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="tag-test-", dir=BUILD)
         self.addCleanup(shutil.rmtree, self.scratch)
-        self.version = build_version()
+        self.version = VERSION
         self.tag = f"v{self.version}"
 
     def git(self, *args, cwd):

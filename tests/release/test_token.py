@@ -11,12 +11,14 @@ import subprocess
 import tempfile
 import unittest
 
+from releases import signed_program
 from signing import (
     BUILD,
     CERT_E_UNTRUSTEDROOT,
     NAME,
     PUBLISHER_SUBJECT,
     TRUSTED,
+    UNSIGNED_RELEASE,
     folder_state,
     make_key,
     make_token,
@@ -45,8 +47,7 @@ class Token(unittest.TestCase):
         cls.pin = "pin-" + secrets.token_urlsafe(12)
         cls.key = make_key(cls.keys, cls.password)
         cls.token = make_token(os.path.join(cls.keys, "token"), cls.key, cls.password, cls.pin)
-        cls.unsigned = os.path.join(cls.scratch, "unsigned")
-        script("package", cls.unsigned)
+        cls.unsigned = UNSIGNED_RELEASE
 
     def unsigned_copy(self, name):
         return unsigned_copy(self.unsigned, os.path.join(self.scratch, name))
@@ -81,7 +82,7 @@ class Token(unittest.TestCase):
         token_zip, file_zip = (os.path.join(out, f"{NAME}.zip") for out in (token_out, file_out))
         self.assertTrue(read(token_zip) == read(file_zip), "the token signed into other bytes than the key file")
 
-        exe = os.path.join(token_out, "Glyphnum-release-build", "signed", "Glyphnum.exe")
+        exe = signed_program(token_out)
         verified = subprocess.run(["osslsigncode", "verify", "-CAfile", self.key.ca, "-in", exe], capture_output=True, text=True)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertIn(trust(exe), (TRUSTED, CERT_E_UNTRUSTEDROOT))

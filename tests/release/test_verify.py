@@ -2,8 +2,8 @@
 this commit, signed or not, byte for byte, and refuses, saying what differs, one whose program,
 files, signature table or ZIP structure are not what this commit gives; it takes the toolchain and
 settings from the release's build record, and names the recorded packages this machine lacks. The
-table of changed ZIPs goes to scripts/check-release, which does verify-release's comparison, against
-the release build of the unsigned package, so that the commit is built only once for all of them."""
+table of changed ZIPs goes to the check that does verify-release's comparison, against the release
+build of the unsigned package, so that the commit is built only once for all of them."""
 
 import concurrent.futures
 import os
@@ -17,7 +17,8 @@ import time
 import unittest
 import zipfile
 
-from pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
+from release.archive import write as write_zip
+from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
 from signing import (
     BUILD,
     NAME,
@@ -26,6 +27,7 @@ from signing import (
     SIGNED_RELEASE_CA,
     SOURCE,
     TOOLCHAIN,
+    UNSIGNED_RELEASE,
     script,
 )
 
@@ -47,8 +49,7 @@ class VerifyRelease(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="verify-test-", dir=BUILD)
-        cls.unsigned = os.path.join(cls.scratch, "unsigned")
-        script("package", cls.unsigned)
+        cls.unsigned = UNSIGNED_RELEASE
         cls.unsigned_package = os.path.join(cls.unsigned, f"{NAME}.zip")
 
     @classmethod
@@ -66,7 +67,7 @@ class VerifyRelease(unittest.TestCase):
         return path
 
     def zipped(self, name, files, seconds=None):
-        """A ZIP that scripts/zip-release makes of {entry: contents}, in their order."""
+        """A ZIP that the release's ZIP writer makes of {entry: contents}, in their order."""
         folder = os.path.join(self.scratch, name, "files")
         os.makedirs(folder)
         paths = []
@@ -75,8 +76,7 @@ class VerifyRelease(unittest.TestCase):
             with open(paths[-1], "wb") as file:
                 file.write(data)
         package = os.path.join(self.scratch, name, f"{NAME}.zip")
-        subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "zip-release"), package,
-                        seconds or commit_time(), NAME, *paths], check=True)
+        write_zip(package, seconds or commit_time(), NAME, paths)
         return package
 
     def entries(self, package):
@@ -84,11 +84,10 @@ class VerifyRelease(unittest.TestCase):
             return {entry: opened.read(entry) for entry in opened.namelist()}
 
     def check(self, package):
-        """scripts/check-release as verify-release runs it, against the unsigned package's build."""
-        rebuilt = os.path.join(self.unsigned, "Glyphnum-release-build")
+        """The check as verify-release runs it, against the unsigned package's build."""
         with tempfile.TemporaryDirectory() as out:
             return subprocess.run(
-                [sys.executable, os.path.join(SOURCE, "scripts", "check-release"), package, rebuilt, commit_time(), NAME,
+                [sys.executable, os.path.join(SOURCE, "scripts", "release"), "check", package, self.unsigned, commit_time(),
                  os.path.join(out, "Glyphnum.exe")], capture_output=True, text=True, stdin=subprocess.DEVNULL)
 
     def assert_refused(self, result, message):

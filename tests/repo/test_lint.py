@@ -18,7 +18,7 @@ PLANTED = {
     # Not as .clang-format lays it out.
     "src/planted.cpp": "int  Planted( ){return 0;}\n",
     # An import that nothing uses: pyflakes.
-    "tests/planted.py": "import os\n",
+    "tests/shared/planted.py": "import os\n",
 }
 
 
@@ -36,7 +36,7 @@ class Lint(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stderr.endswith("lint: what these found must be mended: shellcheck actionlint clang-format"
                                                " pyflakes\n"), result.stderr[-500:])
-        for name in "scripts/planted", "planted.yml.planted.2.sh", "planted.yml:7:", "src/planted.cpp", "tests/planted.py":
+        for name in "scripts/planted", "planted.yml.planted.2.sh", "planted.yml:7:", "src/planted.cpp", "tests/shared/planted.py":
             self.assertIn(name, result.stdout + result.stderr)
 
 

@@ -21,19 +21,20 @@ import types
 import zipfile
 
 import windows
+from releases import NAME, program, signed_program
 
 SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
 BUILD = os.environ["GLYPHNUM_BUILD_DIR"]
 TOOLCHAIN = os.environ["GLYPHNUM_TOOLCHAIN"]
-VERSION = os.environ["GLYPHNUM_VERSION"]
-NAME = f"Glyphnum-{VERSION}-win32"
 PUBLISHER_SUBJECT = "/CN=Glyphnum Test Publisher"
 
-# The signed release that release.signed-package makes for the tests that need one.
+# The releases that the fixtures make, once a run, for the tests that need one: unsigned, and signed
+# with a throwaway key whose authority's certificate stays beside it.
+UNSIGNED_RELEASE = os.environ["GLYPHNUM_UNSIGNED_RELEASE"]
 SIGNED_RELEASE = os.environ["GLYPHNUM_SIGNED_RELEASE"]
 SIGNED_PACKAGE = os.path.join(SIGNED_RELEASE, f"{NAME}.zip")
-SIGNED_EXE = os.path.join(SIGNED_RELEASE, "Glyphnum-release-build", "signed", "Glyphnum.exe")
-UNSIGNED_EXE = os.path.join(SIGNED_RELEASE, "Glyphnum-release-build", "Glyphnum.exe")
+SIGNED_EXE = signed_program(SIGNED_RELEASE)
+UNSIGNED_EXE = program(SIGNED_RELEASE)
 SIGNED_RELEASE_CA = os.path.join(SIGNED_RELEASE, "ca.pem")
 
 SOFTHSM2_MODULE = "/usr/lib/softhsm/libsofthsm2.so"  # Debian's softhsm2
@@ -48,7 +49,7 @@ TRUST_E_BAD_DIGEST = 0x80096010
 
 
 def script(name, *args, env=None, umask=None, check=True, root=SOURCE):
-    """Runs scripts/NAME of the source tree root with the build's toolchain, and env added to the
+    """Runs scripts/NAME (lib/NAME for a step of scripts/lib) of the source tree root with the build's toolchain, and env added to the
     environment; returns the finished process, its output as text."""
     result = subprocess.run(
         [os.path.join(root, "scripts", name), *args],
@@ -63,7 +64,8 @@ def script(name, *args, env=None, umask=None, check=True, root=SOURCE):
 
 def unsigned_copy(release, out):
     """A copy at out of the unsigned release that scripts/package made in release, for
-    scripts/sign-release to sign as the release workflow does, without building it again."""
+    scripts/sign-release to sign as the release workflow does, without building it again; the
+    copy's own, so that what a test does to it leaves the release as it was."""
     shutil.copytree(release, out)
     return out
 
