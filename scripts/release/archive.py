@@ -22,7 +22,8 @@ from release import layout
 FILE_ATTRIBUTE_ARCHIVE = 0x20
 MS_DOS = 0
 EXTENDED_TIMESTAMP = 0x5455
-DOS_EPOCH = 315532800  # 1980-01-01, the earliest time a ZIP entry can hold
+# The times a ZIP entry's DOS date holds: 1980-01-01 to 2107-12-31, UTC.
+DOS_EPOCH, DOS_END = 315532800, 4354819199
 
 
 def write(zip_path, seconds, folder, files):
