@@ -172,7 +172,7 @@ def checksums(zip_path, exe):
 
 def write(directory, commit, seconds):
     cache = cmake_cache(layout.cmake_build(directory))
-    version = cache["CMAKE_PROJECT_VERSION"]
+    version = layout.version(directory)
     path, zip_path, exe, signed = release_files(directory, version)
     unowned = []
     packages = owners(tool_files(cache, signed), unowned)

@@ -53,12 +53,12 @@ def build_settings(zip_path):
     return directory, settings
 
 
-def check_made_by_package(zip_path, settings):
+def check_made_by_package(zip_path, version):
     """Fails unless the ZIP is the one whose SHA-256 its .sha256 and its build record give."""
     with open(zip_path, "rb") as package:
         digest = hashlib.sha256(package.read()).hexdigest()
     name = os.path.basename(zip_path)
-    record = os.path.join(os.path.dirname(zip_path), layout.outputs(settings["CMAKE_PROJECT_VERSION"])[2])
+    record = os.path.join(os.path.dirname(zip_path), layout.outputs(version)[2])
     for path, pattern in (zip_path + ".sha256", rf"^([0-9a-f]{{64}})  {re.escape(name)}$"), \
             (record, rf"^ ([0-9a-f]{{64}}) \d+ {re.escape(name)}$"):
         try:
@@ -154,8 +154,8 @@ def main(args):
     zip_path, url, out = args
     parts = download_url(url, zip_path)
     directory, settings = build_settings(zip_path)
-    check_made_by_package(zip_path, settings)
-    version = settings["CMAKE_PROJECT_VERSION"]
+    version = layout.version(directory)
+    check_made_by_package(zip_path, version)
     publisher, website = settings["GLYPHNUM_PUBLISHER"], settings["GLYPHNUM_WEBSITE"]
     description = settings["CMAKE_PROJECT_DESCRIPTION"]
     folder, exe, licence, date = release_files(zip_path, directory)

@@ -6,12 +6,11 @@ characters are refused."""
 
 import concurrent.futures
 import os
-import shutil
 import tempfile
 import unittest
 
 from releases import cached
-from signing import BUILD, script
+from signing import read, scratch_folder, script
 
 # A folder name with all that a shell, GNU windres's preprocessor command or a quoting bug would
 # trip on: blanks, a quote, a command in backticks, a variable, an ampersand and an accent. Each
@@ -19,19 +18,10 @@ from signing import BUILD, script
 ODD_NAME = "it's `touch ran` $HOME & café"
 
 
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
-
-
 class Folders(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.scratch = tempfile.mkdtemp(prefix="build-test-", dir=BUILD)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch)
+        cls.scratch = scratch_folder("build-test-", cls.addClassCleanup)
 
     def build_release(self, name):
         folder = os.path.join(self.scratch, name, "release")
@@ -58,8 +48,7 @@ class Folders(unittest.TestCase):
 
 class Settings(unittest.TestCase):
     def setUp(self):
-        self.build = tempfile.mkdtemp(prefix="settings-test-", dir=BUILD)
-        self.addCleanup(shutil.rmtree, self.build)
+        self.build = scratch_folder("settings-test-", self.addCleanup)
 
     def cached(self, name):
         return cached(self.build, name)

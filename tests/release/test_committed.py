@@ -3,14 +3,12 @@ the program's source and to the steps that make the ZIP, scripts/package makes t
 clean clone makes, says that the changes are left out, and leaves them where they are."""
 
 import os
-import shutil
 import subprocess
-import tempfile
 import unittest
 import zipfile
 
-from releases import NAME, program
-from signing import BUILD, SOURCE, script
+from releases import NAME, in_release
+from signing import SOURCE, read, scratch_folder, script
 
 BANNER = os.path.join("src", "banner.cpp")
 ZIP_WRITER = os.path.join("scripts", "release", "archive.py")
@@ -18,15 +16,9 @@ COMMITTED_TEXT = "from a code displays the corresponding character"
 CHANGED_TEXT = "from a code shows a character that is not committed"
 
 
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
-
-
 class Committed(unittest.TestCase):
     def setUp(self):
-        self.scratch = tempfile.mkdtemp(prefix="committed-test-", dir=BUILD)
-        self.addCleanup(shutil.rmtree, self.scratch)
+        self.scratch = scratch_folder("committed-test-", self.addCleanup)
         self.clone = os.path.join(self.scratch, "clone")
         subprocess.run(["git", "clone", "-q", SOURCE, self.clone], check=True, capture_output=True)
 
@@ -60,7 +52,7 @@ class Committed(unittest.TestCase):
         self.assertIn(f"package: the work tree has changes that are not committed; the release is commit {commit} as committed, "
                       "built and packed by its own scripts",
                       changed_run.stderr)
-        self.assertNotIn(CHANGED_TEXT.encode("utf-16-le"), read(program(changed)),
+        self.assertNotIn(CHANGED_TEXT.encode("utf-16-le"), read(in_release(changed, "program")),
                          "the change that is not committed reached the release's program")
         self.assertTrue(read(os.path.join(changed, f"{NAME}.zip")) == read(os.path.join(clean, f"{NAME}.zip")),
                         "the clone with the change gave another ZIP than the clean clone")

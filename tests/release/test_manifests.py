@@ -9,14 +9,13 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 import zipfile
 
 import yaml
 
-from signing import BUILD, NAME, SIGNED_EXE, SIGNED_PACKAGE, SOURCE, script
+from signing import BUILD, NAME, SIGNED_EXE, SIGNED_PACKAGE, SOURCE, scratch_folder, script
 
 VERSION = os.environ["GLYPHNUM_VERSION"]
 PUBLISHER = os.environ["GLYPHNUM_PUBLISHER"]
@@ -53,11 +52,7 @@ def commit_date():
 class Manifests(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.scratch = tempfile.mkdtemp(prefix="manifests-test-", dir=BUILD)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch)
+        cls.scratch = scratch_folder("manifests-test-", cls.addClassCleanup)
 
     def manifests(self, package, url, name):
         out = os.path.join(self.scratch, name)

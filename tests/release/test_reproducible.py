@@ -4,15 +4,13 @@ the attributes of a plain file. test_secrets.py signs it."""
 
 import hashlib
 import os
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 import zipfile
 
-from releases import FILES, program
-from signing import BUILD, NAME, SOURCE, UNSIGNED_RELEASE, script
+from releases import FILES, in_release
+from signing import NAME, SOURCE, UNSIGNED_RELEASE, read, scratch_folder, script
 
 MS_DOS = 0
 FILE_ATTRIBUTE_ARCHIVE = 0x20
@@ -20,11 +18,6 @@ FILE_ATTRIBUTE_ARCHIVE = 0x20
 
 def git(*args):
     return subprocess.run(["git", "-C", SOURCE, *args], check=True, capture_output=True).stdout
-
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
 
 
 def dos_time(seconds):
@@ -37,12 +30,8 @@ class Package(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # In the build directory, so that a password that reached a file would be found there.
-        cls.scratch = tempfile.mkdtemp(prefix="package-test-", dir=BUILD)
+        cls.scratch = scratch_folder("package-test-", cls.addClassCleanup)
         cls.first = UNSIGNED_RELEASE  # the fixture's, made by scripts/package as below
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch)
 
     def zip_of(self, directory):
         return os.path.join(directory, f"{NAME}.zip")
@@ -79,7 +68,7 @@ class Package(unittest.TestCase):
                 self.assertEqual(entry.date_time, dos_time(commit_time))
                 self.assertEqual((entry.create_system, entry.external_attr), (MS_DOS, FILE_ATTRIBUTE_ARCHIVE))
                 self.assertEqual(entry.compress_type, zipfile.ZIP_DEFLATED)
-        self.assertEqual(contents, [read(program(self.first)), git("show", "HEAD:README.md"), git("show", "HEAD:LICENSE")])
+        self.assertEqual(contents, [read(in_release(self.first, "program")), git("show", "HEAD:README.md"), git("show", "HEAD:LICENSE")])
 
     def test_source_date_epoch_is_its_time(self):
         out = os.path.join(self.scratch, "epoch")

@@ -10,31 +10,24 @@ import secrets
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 import zipfile
 
 import yaml
 
-from releases import signed_program
-from signing import BUILD, NAME, SOURCE, UNSIGNED_RELEASE, folder_state, make_key, osslsigncode_stand_in, places, script, unsigned_copy
-
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
+from releases import in_release
+from signing import (
+    NAME, SOURCE, UNSIGNED_RELEASE, folder_state, osslsigncode_stand_in, places, read, scratch_folder, script,
+    throwaway_key, unsigned_copy,
+)
 
 
 class SignedPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # In the build directory, so that a password that reached a file would be found there.
-        cls.scratch = tempfile.mkdtemp(prefix="secrets-test-", dir=BUILD)
+        cls.scratch = scratch_folder("secrets-test-", cls.addClassCleanup)
         cls.unsigned = UNSIGNED_RELEASE
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch)
 
     def zip_of(self, directory):
         return os.path.join(directory, f"{NAME}.zip")
@@ -43,10 +36,7 @@ class SignedPackage(unittest.TestCase):
         return unsigned_copy(self.unsigned, os.path.join(self.scratch, name))
 
     def test_signed_reproducibly_without_showing_the_password(self):
-        password = "pass-" + secrets.token_urlsafe(12)
-        keys = tempfile.mkdtemp(prefix="key-")
-        self.addCleanup(shutil.rmtree, keys)
-        key = make_key(keys, password)
+        key, password = throwaway_key(self.addCleanup)
         shim = os.path.join(self.scratch, "shim")
         os.mkdir(shim)
         path, seen = osslsigncode_stand_in(shim)
@@ -63,7 +53,7 @@ class SignedPackage(unittest.TestCase):
         self.assertEqual(packages["PKCS#12"], packages["PKCS#12 again"])
         self.assertNotEqual(packages["PKCS#12"], read(self.zip_of(self.unsigned)))
         for name in "PKCS#12", "PEM":
-            exe = signed_program(os.path.join(self.scratch, name))
+            exe = in_release(os.path.join(self.scratch, name), "signed")
             verified = subprocess.run(["osslsigncode", "verify", "-CAfile", key.ca, "-in", exe], capture_output=True, text=True)
             self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertTrue(os.path.getsize(seen), "the stand-in for osslsigncode never ran")
@@ -79,10 +69,7 @@ class SignedPackage(unittest.TestCase):
         # the build runs, as any program of the same user could. The run's processes are those whose
         # environment has this run's mark: reading another's pipes would take what is not the
         # test's, from the processes that run the test among them.
-        password = "pass-" + secrets.token_urlsafe(12)
-        keys = tempfile.mkdtemp(prefix="key-")
-        self.addCleanup(shutil.rmtree, keys)
-        key = make_key(keys, password)
+        key, password = throwaway_key(self.addCleanup)
         shim = os.path.join(self.scratch, "ninja-shim")
         os.mkdir(shim)
         seen = os.path.join(self.scratch, "ninja-saw")
@@ -146,10 +133,7 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
             jobs = yaml.safe_load(file)["jobs"]
         (step,) = [step for job in jobs.values() for step in job.get("steps", [])
                    if step.get("env", {}).get("PKCS12") == "${{ secrets.GLYPHNUM_SIGN_PKCS12 }}"]
-        password = "pass-" + secrets.token_urlsafe(12)
-        keys = tempfile.mkdtemp(prefix="key-")
-        self.addCleanup(shutil.rmtree, keys)
-        key = make_key(keys, password)
+        key, password = throwaway_key(self.addCleanup)
         pkcs12 = base64.b64encode(read(key.pkcs12)).decode()
         workspace = os.path.join(self.scratch, "workspace")
         os.mkdir(workspace)
@@ -164,7 +148,7 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
                                 stdin=subprocess.DEVNULL,
                                 env=dict(os.environ, PATH=path, PKCS12=pkcs12, PASSWORD=password, RUNNER_TEMP=temp))
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertTrue(os.path.isfile(signed_program(os.path.join(workspace, "dist"))))
+        self.assertTrue(os.path.isfile(in_release(os.path.join(workspace, "dist"), "signed")))
         self.assertEqual(os.listdir(temp), [], "the step left the key behind")
         with open(seen, encoding="utf-8") as file:
             environment = file.read()
@@ -175,21 +159,18 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
 
     def test_an_empty_password_opens_a_key_that_has_one(self):
         # Signed as the release workflow signs: scripts/sign-release on a release made before.
-        keys = tempfile.mkdtemp(prefix="key-")
-        self.addCleanup(shutil.rmtree, keys)
-        key = make_key(keys, "")
+        key, _ = throwaway_key(self.addCleanup, "")
         out = self.unsigned_copy("empty-password")
         script("sign-release", out, env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": ""})
-        exe = signed_program(out)
+        exe = in_release(out, "signed")
         verified = subprocess.run(["osslsigncode", "verify", "-CAfile", key.ca, "-in", exe], capture_output=True, text=True)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         with zipfile.ZipFile(self.zip_of(out)) as package:
             self.assertEqual(package.read(f"{NAME}/Glyphnum.exe"), read(exe))
 
     def test_a_failed_signature_leaves_the_unsigned_release_as_it_was(self):
-        keys = tempfile.mkdtemp(prefix="key-")
-        self.addCleanup(shutil.rmtree, keys)
-        key = make_key(keys, "the right one")
+        key, _ = throwaway_key(self.addCleanup, "the right one")
+        keys = os.path.dirname(key.pkcs12)
         pem = {"GLYPHNUM_SIGN_CERT": key.cert, "GLYPHNUM_SIGN_KEY": key.key}
         failures = {
             "no key": ({"GLYPHNUM_SIGN_CERT": ""}, "sign-release: GLYPHNUM_SIGN_CERT names no key"),
@@ -214,9 +195,7 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
 
     # scripts/package makes a release again where it made it, but never replaces another one.
     def test_refuses_a_folder_that_holds_another_release_changing_nothing(self):
-        keys = tempfile.mkdtemp(prefix="key-")
-        self.addCleanup(shutil.rmtree, keys)
-        key = make_key(keys, "")
+        key, _ = throwaway_key(self.addCleanup, "")
         signed = self.unsigned_copy("signed")
         script("sign-release", signed, env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": ""})
         other = self.unsigned_copy("other-version")

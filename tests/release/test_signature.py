@@ -9,25 +9,13 @@ import unittest
 
 from release.pe import PortableExecutable
 from signing import (
-    CERT_E_UNTRUSTEDROOT,
-    PUBLISHER_SUBJECT,
-    SIGNED_EXE,
-    SIGNED_RELEASE_CA,
-    TRUST_E_BAD_DIGEST,
-    TRUST_E_NOSIGNATURE,
-    TRUSTED,
-    UNSIGNED_EXE,
-    trust,
+    CERT_E_UNTRUSTEDROOT, PUBLISHER_SUBJECT, SIGNED_EXE, SIGNED_RELEASE_CA, TRUSTED, TRUST_E_BAD_DIGEST,
+    TRUST_E_NOSIGNATURE, UNSIGNED_EXE, read, trust,
 )
 
 
 def osslsigncode(*args):
     return subprocess.run(["osslsigncode", *args], stdin=subprocess.DEVNULL, capture_output=True, text=True)
-
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
 
 
 class Signature(unittest.TestCase):

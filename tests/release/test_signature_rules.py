@@ -8,7 +8,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -16,32 +15,15 @@ from asn1crypto import cms, core, pem, x509
 
 from release.archive import write as write_zip
 from release.pe import PortableExecutable
-from releases import signed_program, source
+from releases import in_release
 from signing import (
-    BUILD,
-    NAME,
-    PUBLISHER_SUBJECT,
-    SIGNED_EXE,
-    SIGNED_RELEASE,
-    SIGNED_RELEASE_CA,
-    SOURCE,
-    UNSIGNED_EXE,
-    UNSIGNED_RELEASE,
-    make_key,
-    make_time_stamp_server,
-    script,
-    silent_server,
-    unsigned_copy,
+    NAME, PUBLISHER_SUBJECT, SIGNED_EXE, SIGNED_RELEASE, SIGNED_RELEASE_CA, SOURCE, UNSIGNED_EXE, UNSIGNED_RELEASE,
+    make_key, make_time_stamp_server, read, scratch_folder, script, silent_server, unsigned_copy,
 )
 
 NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1"
 RFC3161_TIME_STAMP = "1.3.6.1.4.1.311.3.3.1"
 COMMIT_LINE = " is the release of commit "
-
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
 
 
 def encoded(tag, content):
@@ -78,7 +60,7 @@ def certificate_of(path):
 class SignatureRules(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.scratch = tempfile.mkdtemp(prefix="signature-rules-", dir=BUILD)
+        cls.scratch = scratch_folder("signature-rules-", cls.addClassCleanup)
         # Another authority, of the same name as the release's, which issued a certificate with the
         # publisher's very subject: a forgery that only the chain tells from the real one.
         other = os.path.join(cls.scratch, "other")
@@ -86,10 +68,6 @@ class SignatureRules(unittest.TestCase):
         cls.other = make_key(other, "")
         cls.genuine = PortableExecutable(read(SIGNED_EXE)).signature()
         cls.unsigned = read(UNSIGNED_EXE)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch)
 
     def program(self, name, der=None, data=None):
         path = os.path.join(self.scratch, f"{name}.exe")
@@ -152,7 +130,8 @@ class SignatureRules(unittest.TestCase):
         commit_time = subprocess.run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"], check=True, capture_output=True,
                                      text=True).stdout.strip()
         shutil.copy(exe, os.path.join(folder, "Glyphnum.exe"))
-        files = [os.path.join(folder, "Glyphnum.exe")] + [os.path.join(source(SIGNED_RELEASE), file) for file in ("README.md", "LICENSE")]
+        source = in_release(SIGNED_RELEASE, "source")
+        files = [os.path.join(folder, "Glyphnum.exe"), os.path.join(source, "README.md"), os.path.join(source, "LICENSE")]
         write_zip(package, commit_time, NAME, files)
         result = script("verify-release", package, SIGNED_RELEASE_CA, check=False)
         self.assertEqual(result.returncode, 1, result.stdout)
@@ -176,7 +155,7 @@ class SignatureRules(unittest.TestCase):
         out = unsigned_copy(UNSIGNED_RELEASE, os.path.join(self.scratch, "stamped"))
         script("sign-release", out, env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": "",
                                          "GLYPHNUM_SIGN_TIMESTAMP_URL": url})
-        exe = signed_program(out)
+        exe = in_release(out, "signed")
         judged = self.judge(exe, trusted)
         self.assertEqual(judged.returncode, 0, judged.stderr)
         self.assertRegex(judged.stdout, r"^signer: /CN=Glyphnum Test Publisher\ntime-stamp: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\n"

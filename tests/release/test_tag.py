@@ -5,13 +5,12 @@ else is refused, saying what is missing and naming the commits meant. The notes 
 version's section, by the same rule."""
 
 import os
-import shutil
 import subprocess
 import tempfile
 import unittest
 
 from releases import VERSION
-from signing import BUILD, SOURCE, script
+from signing import SOURCE, scratch_folder, script
 
 
 CHANGES = "### Fixed\n\n- Something that a user will be glad of.\n"
@@ -19,8 +18,7 @@ CHANGES = "### Fixed\n\n- Something that a user will be glad of.\n"
 
 class CheckTag(unittest.TestCase):
     def setUp(self):
-        self.scratch = tempfile.mkdtemp(prefix="tag-test-", dir=BUILD)
-        self.addCleanup(shutil.rmtree, self.scratch)
+        self.scratch = scratch_folder("tag-test-", self.addCleanup)
         self.version = VERSION
         self.tag = f"v{self.version}"
 

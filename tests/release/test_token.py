@@ -6,46 +6,25 @@ was and says which it was."""
 
 import os
 import secrets
-import shutil
 import subprocess
 import tempfile
 import unittest
 
-from releases import signed_program
+from releases import in_release
 from signing import (
-    BUILD,
-    CERT_E_UNTRUSTEDROOT,
-    NAME,
-    PUBLISHER_SUBJECT,
-    TRUSTED,
-    UNSIGNED_RELEASE,
-    folder_state,
-    make_key,
-    make_token,
-    osslsigncode_stand_in,
-    places,
-    script,
-    trust,
-    unsigned_copy,
+    CERT_E_UNTRUSTEDROOT, NAME, PUBLISHER_SUBJECT, TRUSTED, UNSIGNED_RELEASE, folder_state, make_key, make_token,
+    osslsigncode_stand_in, places, read, scratch_folder, script, throwaway_key, trust, unsigned_copy,
 )
-
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
 
 
 class Token(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # In the build directory, so that a PIN that reached a file would be found there.
-        cls.scratch = tempfile.mkdtemp(prefix="token-test-", dir=BUILD)
-        cls.addClassCleanup(shutil.rmtree, cls.scratch)
-        cls.keys = tempfile.mkdtemp(prefix="token-key-")
-        cls.addClassCleanup(shutil.rmtree, cls.keys)
-        cls.password = "pass-" + secrets.token_urlsafe(12)
+        cls.scratch = scratch_folder("token-test-", cls.addClassCleanup)
+        cls.key, cls.password = throwaway_key(cls.addClassCleanup)
+        cls.keys = os.path.dirname(cls.key.pkcs12)
         cls.pin = "pin-" + secrets.token_urlsafe(12)
-        cls.key = make_key(cls.keys, cls.password)
         cls.token = make_token(os.path.join(cls.keys, "token"), cls.key, cls.password, cls.pin)
         cls.unsigned = UNSIGNED_RELEASE
 
@@ -82,7 +61,7 @@ class Token(unittest.TestCase):
         token_zip, file_zip = (os.path.join(out, f"{NAME}.zip") for out in (token_out, file_out))
         self.assertTrue(read(token_zip) == read(file_zip), "the token signed into other bytes than the key file")
 
-        exe = signed_program(token_out)
+        exe = in_release(token_out, "signed")
         verified = subprocess.run(["osslsigncode", "verify", "-CAfile", self.key.ca, "-in", exe], capture_output=True, text=True)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertIn(trust(exe), (TRUSTED, CERT_E_UNTRUSTEDROOT))

@@ -20,24 +20,12 @@ import zipfile
 from release.archive import write as write_zip
 from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
 from signing import (
-    BUILD,
-    NAME,
-    PUBLISHER_SUBJECT,
-    SIGNED_PACKAGE,
-    SIGNED_RELEASE_CA,
-    SOURCE,
-    TOOLCHAIN,
-    UNSIGNED_RELEASE,
-    script,
+    NAME, PUBLISHER_SUBJECT, SIGNED_PACKAGE, SIGNED_RELEASE_CA, SOURCE, TOOLCHAIN, UNSIGNED_RELEASE, read,
+    scratch_folder, script,
 )
 
 COMMIT_LINE = " is the release of commit "
 EXE, README, LICENSE = f"{NAME}/Glyphnum.exe", f"{NAME}/README.md", f"{NAME}/LICENSE"
-
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
 
 
 def commit_time():
@@ -48,13 +36,9 @@ def commit_time():
 class VerifyRelease(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.scratch = tempfile.mkdtemp(prefix="verify-test-", dir=BUILD)
+        cls.scratch = scratch_folder("verify-test-", cls.addClassCleanup)
         cls.unsigned = UNSIGNED_RELEASE
         cls.unsigned_package = os.path.join(cls.unsigned, f"{NAME}.zip")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch)
 
     def verify(self, package, *ca, record=None):
         return script("verify-release", *(["--buildinfo", record] if record else []), package, *ca, check=False)

@@ -2,12 +2,10 @@
 fails on a fault planted in a clone, and the failure names every linter that found one."""
 
 import os
-import shutil
 import subprocess
-import tempfile
 import unittest
 
-from signing import BUILD, SOURCE, script
+from signing import SOURCE, scratch_folder, script
 
 PLANTED = {
     # An unquoted variable that a file name with a blank would split: shellcheck's SC2086.
@@ -24,8 +22,7 @@ PLANTED = {
 
 class Lint(unittest.TestCase):
     def test_each_linter_fails_on_a_planted_fault(self):
-        scratch = tempfile.mkdtemp(prefix="lint-test-", dir=BUILD)
-        self.addCleanup(shutil.rmtree, scratch)
+        scratch = scratch_folder("lint-test-", self.addCleanup)
         clone = os.path.join(scratch, "clone")
         subprocess.run(["git", "clone", "-q", SOURCE, clone], check=True)
         for path, text in PLANTED.items():

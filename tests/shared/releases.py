@@ -14,25 +14,14 @@ NAME = f"Glyphnum-{VERSION}-win32"
 FILES = ["Glyphnum.exe", "README.md", "LICENSE"]
 
 
-def release_build(directory):
-    return os.path.join(directory, "Glyphnum-release-build")
+# What a release build holds, as paths from it.
+RELEASE_BUILD = "Glyphnum-release-build"
+HOLDS = {"program": "Glyphnum.exe", "signed": "signed/Glyphnum.exe", "source": "source", "map": "build/Glyphnum.map"}
 
 
-def program(directory):
-    return os.path.join(release_build(directory), "Glyphnum.exe")
-
-
-def signed_program(directory):
-    return os.path.join(release_build(directory), "signed", "Glyphnum.exe")
-
-
-def source(directory):
-    return os.path.join(release_build(directory), "source")
-
-
-def map_file(directory):
-    """The linker's map of the release's program, in its CMake build."""
-    return os.path.join(release_build(directory), "build", "Glyphnum.map")
+def in_release(directory, what):
+    """The path of what (one of HOLDS) in the release build of the release folder directory."""
+    return os.path.join(directory, RELEASE_BUILD, *HOLDS[what].split("/"))
 
 
 def cached(build, name):
@@ -46,6 +35,6 @@ def program_under_test():
     that GLYPHNUM_RELEASE names, or else GLYPHNUM_EXE, the build's, and the map beside it."""
     if os.environ.get("GLYPHNUM_RELEASE"):
         release = os.environ["GLYPHNUM_RELEASE"]
-        return signed_program(release), map_file(release)
+        return in_release(release, "signed"), in_release(release, "map")
     exe = os.environ["GLYPHNUM_EXE"]
     return exe, os.path.join(os.path.dirname(exe), "Glyphnum.map")

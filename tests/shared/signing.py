@@ -12,6 +12,7 @@ import hashlib
 import http.server
 import os
 import pathlib
+import secrets
 import shutil
 import socket
 import subprocess
@@ -21,7 +22,7 @@ import types
 import zipfile
 
 import windows
-from releases import NAME, program, signed_program
+from releases import NAME, in_release
 
 SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
 BUILD = os.environ["GLYPHNUM_BUILD_DIR"]
@@ -33,8 +34,8 @@ PUBLISHER_SUBJECT = "/CN=Glyphnum Test Publisher"
 UNSIGNED_RELEASE = os.environ["GLYPHNUM_UNSIGNED_RELEASE"]
 SIGNED_RELEASE = os.environ["GLYPHNUM_SIGNED_RELEASE"]
 SIGNED_PACKAGE = os.path.join(SIGNED_RELEASE, f"{NAME}.zip")
-SIGNED_EXE = signed_program(SIGNED_RELEASE)
-UNSIGNED_EXE = program(SIGNED_RELEASE)
+SIGNED_EXE = in_release(SIGNED_RELEASE, "signed")
+UNSIGNED_EXE = in_release(SIGNED_RELEASE, "program")
 SIGNED_RELEASE_CA = os.path.join(SIGNED_RELEASE, "ca.pem")
 
 SOFTHSM2_MODULE = "/usr/lib/softhsm/libsofthsm2.so"  # Debian's softhsm2
@@ -60,6 +61,30 @@ def script(name, *args, env=None, umask=None, check=True, root=SOURCE):
     if check and result.returncode != 0:
         raise AssertionError(f"scripts/{name} failed ({result.returncode}):\n{result.stdout}{result.stderr}")
     return result
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def scratch_folder(prefix, cleanup):
+    """A new folder for a test's files, which cleanup (a test's addCleanup, or a class's
+    addClassCleanup) removes: in the build directory, so that a secret that reached a file would be
+    found there."""
+    folder = tempfile.mkdtemp(prefix=prefix, dir=BUILD)
+    cleanup(shutil.rmtree, folder)
+    return folder
+
+
+def throwaway_key(cleanup, password=None):
+    """A throwaway key (see make_key) in a folder of its own, outside the build directory, which
+    cleanup removes: (the key, its password, a new random one unless given)."""
+    if password is None:
+        password = "pass-" + secrets.token_urlsafe(12)
+    keys = tempfile.mkdtemp(prefix="key-")
+    cleanup(shutil.rmtree, keys)
+    return make_key(keys, password), password
 
 
 def unsigned_copy(release, out):
