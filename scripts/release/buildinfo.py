@@ -17,6 +17,7 @@ of the ZIP and of its Glyphnum.exe. A record is read as untrusted text: every fi
 well formed, or it exits 1, saying which.
 """
 
+import functools
 import hashlib
 import os
 import re
@@ -25,7 +26,7 @@ import subprocess
 import sys
 import zlib
 
-from release import layout
+from release import layout, report
 from release.archive import DOS_END, DOS_EPOCH
 
 FIELDS = ["Format", "Source", "Version", "Commit", "Source-Date-Epoch", "Toolchain", "Publisher", "Website",
@@ -45,8 +46,7 @@ FORMS = {
 PACKAGE = re.compile(r"([a-z0-9][a-z0-9+.-]+(?::[a-z0-9-]+)?) \(= ((?:[0-9]+:)?[0-9][A-Za-z0-9.+~:-]*)\)")
 
 
-def fail(message):
-    sys.exit(f"buildinfo: {message}")
+fail = functools.partial(report.fail, "buildinfo")
 
 
 def run(*command):

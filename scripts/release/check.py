@@ -15,6 +15,7 @@ verified, and prints "signed" or "unsigned". Exits 1, saying why, when the ZIP i
 3 when its Glyphnum.exe is another program.
 """
 
+import functools
 import os
 import struct
 import sys
@@ -23,9 +24,9 @@ import time
 import zipfile
 import zlib
 
-from release import archive, layout
-from release.report import shown
+from release import archive, layout, report
 from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
+from release.report import shown
 
 FILES = layout.FILES
 LARGEST = 16 << 20  # no entry larger than any release's is read
@@ -33,9 +34,7 @@ LARGEST = 16 << 20  # no entry larger than any release's is read
 LOCAL, CENTRAL, END = b"PK\3\4", b"PK\1\2", b"PK\5\6"
 
 
-def fail(message, status=1):
-    print(f"verify-release: {message}", file=sys.stderr)
-    sys.exit(status)
+fail = functools.partial(report.fail, "verify-release")
 
 
 def parse(data):

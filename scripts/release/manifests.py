@@ -18,6 +18,7 @@ DIR receives:
   glyphnum.json  Scoop's manifest, with checkver and autoupdate for a bucket to follow releases.
 """
 
+import functools
 import hashlib
 import json
 import os
@@ -27,7 +28,7 @@ import time
 import urllib.parse
 import zipfile
 
-from release import layout
+from release import layout, report
 
 WINGET_SCHEMA = "1.10.0"
 LOCALE = "en-US"
@@ -37,8 +38,7 @@ ALIAS = "glyphnum"
 IDENTIFIER_PART = re.compile(r'[^.\s\\/:*?"<>|\x01-\x1f]{1,32}')
 
 
-def fail(message):
-    sys.exit(f"manifests: {message}")
+fail = functools.partial(report.fail, "manifests")
 
 
 def build_settings(zip_path):

@@ -1,4 +1,5 @@
-"""Text from outside (a ZIP, a record, a certificate, a file name) as it may be printed.
+"""Text from outside (a ZIP, a record, a certificate, a file name) as it may be printed, and
+what went wrong, in the words of the command that the step serves.
 
     python3 scripts/release report TEXT
 
@@ -13,6 +14,12 @@ def shown(text):
     if isinstance(text, bytes):
         text = text.decode("utf-8", "backslashreplace")
     return "".join(char if char.isprintable() else ascii(char)[1:-1] for char in text)
+
+
+def fail(command, message, status=1):
+    """Says "COMMAND: MESSAGE" on standard error, and exits with status."""
+    print(f"{command}: {message}", file=sys.stderr)
+    sys.exit(status)
 
 
 def main(args):

@@ -26,6 +26,7 @@ import tempfile
 
 from asn1crypto import cms, parser, pem, tsp
 
+from release import report
 from release.pe import PortableExecutable
 from release.report import shown
 
@@ -35,8 +36,7 @@ COUNTER_SIGNATURE = "1.2.840.113549.1.9.6"
 
 
 def fail(message):
-    print(f"verify-release: the signature of Glyphnum.exe {message}", file=sys.stderr)
-    sys.exit(1)
+    report.fail("verify-release", f"the signature of Glyphnum.exe {message}")
 
 
 def name_of(certificate):
