@@ -46,12 +46,10 @@ def main(args):
         sys.exit("usage: python3 scripts/release archive DIR TIME")
     directory, seconds = args
     version = layout.version(directory)
-    build = layout.release_build(directory)
-    signed = layout.signed_program(directory)
-    program = signed if os.path.exists(signed) else layout.program(directory)
     zip_name, sha256_name, _ = layout.outputs(version)
     zip_path = os.path.join(directory, zip_name)
-    write(zip_path, seconds, layout.name(version), [program] + [os.path.join(build, "source", file) for file in layout.FILES[1:]])
+    committed = [os.path.join(layout.source(directory), file) for file in layout.FILES[1:]]
+    write(zip_path, seconds, layout.name(version), [layout.shipped_program(directory), *committed])
     with open(zip_path, "rb") as package:
         digest = hashlib.sha256(package.read()).hexdigest()
     with open(os.path.join(directory, sha256_name), "w", encoding="utf-8") as sums:

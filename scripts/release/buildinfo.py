@@ -101,7 +101,7 @@ def owners(files, unowned=None):
     that no package holds are added to the list unowned, when one is given."""
     found = {}
     for file in files:
-        before = len(found)
+        held = False
         # With /usr merged, dpkg may know a file by its path without /usr.
         real = os.path.realpath(file)
         for path in {file, real, real[4:] if real.startswith("/usr/") else real}:
@@ -109,16 +109,12 @@ def owners(files, unowned=None):
                 holders = line.rpartition(": ")[0]
                 if holders.startswith("diversion"):
                     continue
+                held = True
                 for package in holders.split(", "):
                     found[package.split(":")[0]] = installed_version(package)
-        if len(found) == before and unowned is not None and not any(
-                owners_of(path) for path in {file, os.path.realpath(file)}):
+        if not held and unowned is not None:
             unowned.append(file)
     return found
-
-
-def owners_of(path):
-    return [line for line in run("dpkg-query", "-S", path).splitlines() if not line.startswith("diversion")]
 
 
 def unpackaged(files):
@@ -140,10 +136,9 @@ def sha256(path):
 
 
 def release_files(directory, version):
-    signed = layout.signed_program(directory)
-    exe = signed if os.path.exists(signed) else layout.program(directory)
     zip_name, _, record_name = layout.outputs(version)
-    return os.path.join(directory, record_name), os.path.join(directory, zip_name), exe, os.path.exists(signed)
+    return (os.path.join(directory, record_name), os.path.join(directory, zip_name), layout.shipped_program(directory),
+            os.path.exists(layout.signed_program(directory)))
 
 
 def render(fields):

@@ -25,10 +25,10 @@ import zipfile
 import zlib
 
 from release import archive, layout, report
+from release.layout import FILES
 from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
 from release.report import shown
 
-FILES = layout.FILES
 LARGEST = 16 << 20  # no entry larger than any release's is read
 
 LOCAL, CENTRAL, END = b"PK\3\4", b"PK\1\2", b"PK\5\6"
@@ -189,7 +189,6 @@ def main(args):
         sys.exit("usage: python3 scripts/release check ZIP DIR TIME OUT")
     path, directory, seconds, out = args
     folder = layout.name(layout.version(directory))
-    rebuilt_dir = layout.release_build(directory)
     contents = read_entries(path, folder)
     with open(layout.program(directory), "rb") as built:
         rebuilt = built.read()
@@ -201,7 +200,7 @@ def main(args):
                  " that name it, are not as signing made them, though the signature may still verify")
         fail("Glyphnum.exe is not the program that the commit builds", status=3)
     for file in FILES[1:]:
-        with open(os.path.join(rebuilt_dir, "source", file), "rb") as committed:
+        with open(os.path.join(layout.source(directory), file), "rb") as committed:
             if contents[file] != committed.read():
                 fail(f"{file} is not the commit's")
 

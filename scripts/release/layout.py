@@ -41,6 +41,17 @@ def signed_program(directory):
     return os.path.join(release_build(directory), "signed", "Glyphnum.exe")
 
 
+def shipped_program(directory):
+    """The program that the release ships: the signed one, once there is one."""
+    signed = signed_program(directory)
+    return signed if os.path.exists(signed) else program(directory)
+
+
+def source(directory):
+    """The commit's files, from which the ZIP takes README.md and LICENSE."""
+    return os.path.join(release_build(directory), "source")
+
+
 def cmake_build(directory):
     return os.path.join(release_build(directory), "build")
 
@@ -79,7 +90,7 @@ def others(directory, version):
 def paths(directory, given=None):
     known = given or version(directory)
     named = [known, name(known), *(os.path.join(directory, file) for file in outputs(known))] if known else [""] * 5
-    return [release_build(directory), os.path.join(release_build(directory), "source"), cmake_build(directory),
+    return [release_build(directory), source(directory), cmake_build(directory),
             program(directory), signed_program(directory), *named]
 
 

@@ -39,11 +39,11 @@ class Committed(unittest.TestCase):
             source.write(changed_text)
 
         # A change to how the ZIP is made: another compression level.
-        zip_release = os.path.join(self.clone, ZIP_WRITER)
-        with open(zip_release, encoding="utf-8") as script_file:
+        zip_writer = os.path.join(self.clone, ZIP_WRITER)
+        with open(zip_writer, encoding="utf-8") as script_file:
             steps = script_file.read()
         self.assertIn("compresslevel=9", steps)
-        with open(zip_release, "w", encoding="utf-8") as script_file:
+        with open(zip_writer, "w", encoding="utf-8") as script_file:
             script_file.write(steps.replace("compresslevel=9", "compresslevel=1"))
 
         changed, changed_run = self.package("changed")
