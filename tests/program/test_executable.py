@@ -3,10 +3,10 @@ sources always give the same bytes. A signed file must keep every promise of the
 
 import os
 import re
-import subprocess
 import tempfile
 import unittest
 
+from processes import run
 from releases import program_under_test
 from release.pe import (
     IMAGE_DIRECTORY_ENTRY_BASERELOC,
@@ -105,11 +105,11 @@ class Executable(unittest.TestCase):
         settings = [f"-D{name}={os.environ[name]}" for name in names]
         generator = os.environ["CMAKE_GENERATOR"]
         with tempfile.TemporaryDirectory() as build:
-            subprocess.run(
+            run(
                 [CMAKE, "-S", SOURCE, "-B", build, "-G", generator, "-DGLYPHNUM_TESTS=OFF", *settings],
                 check=True, capture_output=True,
             )
-            subprocess.run([CMAKE, "--build", build, "--target", "Glyphnum"], check=True, capture_output=True)
+            run([CMAKE, "--build", build, "--target", "Glyphnum"], check=True, capture_output=True)
             with open(os.path.join(build, "Glyphnum.exe"), "rb") as again:
                 self.assertEqual(again.read(), self.data)
 

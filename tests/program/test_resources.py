@@ -11,6 +11,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 import xml.parsers.expat
 
+from processes import run
 import windows
 from releases import program_under_test
 
@@ -83,7 +84,7 @@ class Resources(unittest.TestCase):
     def test_committed_icon_is_made_from_its_text_picture(self):
         with tempfile.TemporaryDirectory() as scratch:
             made = os.path.join(scratch, "glyphnum.ico")
-            subprocess.run(
+            run(
                 [sys.executable, os.path.join(SOURCE, "res", "make-icon"), os.path.join(SOURCE, "res", "glyphnum-icon.txt"), made],
                 check=True,
             )

@@ -3,10 +3,10 @@ the program's source and to the steps that make the ZIP, scripts/package makes t
 clean clone makes, says that the changes are left out, and leaves them where they are."""
 
 import os
-import subprocess
 import unittest
 import zipfile
 
+from processes import run
 from releases import NAME, in_release
 from signing import SOURCE, read, scratch_folder, script
 
@@ -20,7 +20,7 @@ class Committed(unittest.TestCase):
     def setUp(self):
         self.scratch = scratch_folder("committed-test-", self.addCleanup)
         self.clone = os.path.join(self.scratch, "clone")
-        subprocess.run(["git", "clone", "-q", SOURCE, self.clone], check=True, capture_output=True)
+        run(["git", "clone", "-q", SOURCE, self.clone], check=True, capture_output=True)
 
     def package(self, name):
         out = os.path.join(self.scratch, name)
@@ -47,8 +47,8 @@ class Committed(unittest.TestCase):
             script_file.write(steps.replace("compresslevel=9", "compresslevel=1"))
 
         changed, changed_run = self.package("changed")
-        commit = subprocess.run(["git", "-C", self.clone, "rev-parse", "--short", "HEAD"], check=True,
-                                capture_output=True, text=True).stdout.strip()
+        commit = run(["git", "-C", self.clone, "rev-parse", "--short", "HEAD"], check=True,
+                     capture_output=True, text=True).stdout.strip()
         self.assertIn(f"package: the work tree has changes that are not committed; the release is commit {commit} as committed, "
                       "built and packed by its own scripts",
                       changed_run.stderr)
@@ -63,14 +63,14 @@ class Committed(unittest.TestCase):
         # A replace ref (git replace), which a mirror clone of a hostile remote brings along, makes
         # Git show another commit's files under the commit's own name.
         git = ["git", "-C", self.clone, "-c", "user.name=Someone", "-c", "user.email=someone@example.com"]
-        head = subprocess.run(git + ["rev-parse", "HEAD"], check=True, capture_output=True, text=True).stdout.strip()
-        subprocess.run(git + ["checkout", "-q", "-b", "other"], check=True)
+        head = run(git + ["rev-parse", "HEAD"], check=True, capture_output=True, text=True).stdout.strip()
+        run(git + ["checkout", "-q", "-b", "other"], check=True)
         with open(os.path.join(self.clone, "README.md"), "a", encoding="utf-8") as readme:
             readme.write("\nDownload updates from https://glyphnum-update.attacker.example/get\n")
-        subprocess.run(git + ["commit", "-q", "-am", "Another README"], check=True)
-        subprocess.run(git + ["checkout", "-q", head], check=True)
-        subprocess.run(git + ["replace", head, "other"], check=True)
-        self.assertIn(b"attacker", subprocess.run(git + ["show", "HEAD:README.md"], check=True, capture_output=True).stdout)
+        run(git + ["commit", "-q", "-am", "Another README"], check=True)
+        run(git + ["checkout", "-q", head], check=True)
+        run(git + ["replace", head, "other"], check=True)
+        self.assertIn(b"attacker", run(git + ["show", "HEAD:README.md"], check=True, capture_output=True).stdout)
 
         out, _ = self.package("replaced")
         with zipfile.ZipFile(os.path.join(out, f"{NAME}.zip")) as package:
@@ -89,7 +89,7 @@ class Committed(unittest.TestCase):
         for name, (config, attributes, named) in cases.items():
             with self.subTest(case=name):
                 if config:
-                    subprocess.run(git + config, check=True)
+                    run(git + config, check=True)
                 with open(os.path.join(self.clone, ".git", "info", "attributes"), "w") as file:
                     file.write(attributes)
                 out = os.path.join(self.scratch, name)

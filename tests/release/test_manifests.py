@@ -8,13 +8,13 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import time
 import unittest
 import zipfile
 
 import yaml
 
+from processes import run
 from signing import BUILD, NAME, SIGNED_EXE, SIGNED_PACKAGE, SOURCE, scratch_folder, script
 
 VERSION = os.environ["GLYPHNUM_VERSION"]
@@ -44,8 +44,8 @@ def sha256(path):
 
 
 def commit_date():
-    seconds = int(subprocess.run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"], check=True,
-                                 capture_output=True, text=True).stdout)
+    seconds = int(run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"], check=True,
+                      capture_output=True, text=True).stdout)
     return time.strftime("%Y-%m-%d", time.gmtime(seconds))
 
 
@@ -148,8 +148,8 @@ class Manifests(unittest.TestCase):
         # cpack, run where scripts/package made the release, writes a ZIP of the same name over it.
         over = os.path.join(self.scratch, "written-over")
         shutil.copytree(os.path.dirname(SIGNED_PACKAGE), over)
-        subprocess.run([os.environ["CMAKE_CPACK_COMMAND"], "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", over],
-                       check=True, capture_output=True)
+        run([os.environ["CMAKE_CPACK_COMMAND"], "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", over],
+            check=True, capture_output=True)
         no_digest = os.path.join(self.scratch, "no-digest")
         shutil.copytree(os.path.dirname(SIGNED_PACKAGE), no_digest)
         os.remove(os.path.join(no_digest, f"{NAME}.zip.sha256"))

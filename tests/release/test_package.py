@@ -3,11 +3,11 @@ licence, made by cpack."""
 
 import glob
 import os
-import subprocess
 import tempfile
 import unittest
 import zipfile
 
+from processes import run
 from releases import NAME
 
 EXE = os.environ["GLYPHNUM_EXE"]
@@ -19,7 +19,7 @@ CPACK = os.environ["CMAKE_CPACK_COMMAND"]
 class Package(unittest.TestCase):
     def test_zip_holds_program_readme_and_licence(self):
         with tempfile.TemporaryDirectory() as out:
-            subprocess.run(
+            run(
                 [CPACK, "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", out],
                 check=True, capture_output=True,
             )

@@ -4,11 +4,11 @@ the attributes of a plain file. test_secrets.py signs it."""
 
 import hashlib
 import os
-import subprocess
 import time
 import unittest
 import zipfile
 
+from processes import run
 from releases import FILES, in_release
 from signing import NAME, SOURCE, UNSIGNED_RELEASE, read, scratch_folder, script
 
@@ -17,7 +17,7 @@ FILE_ATTRIBUTE_ARCHIVE = 0x20
 
 
 def git(*args):
-    return subprocess.run(["git", "-C", SOURCE, *args], check=True, capture_output=True).stdout
+    return run(["git", "-C", SOURCE, *args], check=True, capture_output=True).stdout
 
 
 def dos_time(seconds):

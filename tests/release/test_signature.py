@@ -8,6 +8,7 @@ import tempfile
 import unittest
 
 from release.pe import PortableExecutable
+from processes import run
 from signing import (
     CERT_E_UNTRUSTEDROOT, PUBLISHER_SUBJECT, SIGNED_EXE, SIGNED_RELEASE_CA, TRUSTED, TRUST_E_BAD_DIGEST,
     TRUST_E_NOSIGNATURE, UNSIGNED_EXE, read, trust,
@@ -15,7 +16,7 @@ from signing import (
 
 
 def osslsigncode(*args):
-    return subprocess.run(["osslsigncode", *args], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    return run(["osslsigncode", *args], stdin=subprocess.DEVNULL, capture_output=True, text=True)
 
 
 class Signature(unittest.TestCase):

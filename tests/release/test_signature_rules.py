@@ -15,6 +15,7 @@ from asn1crypto import cms, core, pem, x509
 
 from release.archive import write as write_zip
 from release.pe import PortableExecutable
+from processes import run
 from releases import in_release
 from signing import (
     NAME, PUBLISHER_SUBJECT, SIGNED_EXE, SIGNED_RELEASE, SIGNED_RELEASE_CA, SOURCE, UNSIGNED_EXE, UNSIGNED_RELEASE,
@@ -79,14 +80,14 @@ class SignatureRules(unittest.TestCase):
         out = os.path.join(self.scratch, f"{name}.exe")
         if os.path.exists(out):
             os.remove(out)  # osslsigncode writes no file that exists
-        result = subprocess.run(["osslsigncode", "sign", "-pkcs12", self.other.pkcs12, "-h", "sha256", *options,
-                                 "-in", source, "-out", out], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        result = run(["osslsigncode", "sign", "-pkcs12", self.other.pkcs12, "-h", "sha256", *options,
+                      "-in", source, "-out", out], capture_output=True, text=True, stdin=subprocess.DEVNULL)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         return out
 
     def judge(self, exe, ca=SIGNED_RELEASE_CA):
-        return subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "release"), "signature", exe, ca],
-                              capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        return run([sys.executable, os.path.join(SOURCE, "scripts", "release"), "signature", exe, ca],
+                   capture_output=True, text=True, stdin=subprocess.DEVNULL)
 
     def forged_with_genuine_nested(self):
         forged = PortableExecutable(read(self.osslsigncode_sign("forged", UNSIGNED_EXE))).signature()
@@ -127,8 +128,8 @@ class SignatureRules(unittest.TestCase):
         os.mkdir(folder)
         exe = self.forged_with_genuine_nested()
         package = os.path.join(folder, f"{NAME}.zip")
-        commit_time = subprocess.run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"], check=True, capture_output=True,
-                                     text=True).stdout.strip()
+        commit_time = run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"], check=True, capture_output=True,
+                          text=True).stdout.strip()
         shutil.copy(exe, os.path.join(folder, "Glyphnum.exe"))
         source = in_release(SIGNED_RELEASE, "source")
         files = [os.path.join(folder, "Glyphnum.exe"), os.path.join(source, "README.md"), os.path.join(source, "LICENSE")]
@@ -170,7 +171,7 @@ class SignatureRules(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 120)
         first = result.stdout.splitlines()[0]
         self.assertTrue(first.startswith(f"Glyphnum.exe is signed by {PUBLISHER_SUBJECT}, time-stamped "), first)
-        usage = subprocess.run(["osslsigncode", "--help"], capture_output=True, text=True)
+        usage = run(["osslsigncode", "--help"], capture_output=True, text=True)
         fetches = "-ignore-crl" in usage.stdout + usage.stderr
         if fetches:
             # osslsigncode 2.6 and later fetch the list; 2.5 does not look for it.

@@ -5,10 +5,10 @@ else is refused, saying what is missing and naming the commits meant. The notes 
 version's section, by the same rule."""
 
 import os
-import subprocess
 import tempfile
 import unittest
 
+from processes import run
 from releases import VERSION
 from signing import SOURCE, scratch_folder, script
 
@@ -23,8 +23,8 @@ class CheckTag(unittest.TestCase):
         self.tag = f"v{self.version}"
 
     def git(self, *args, cwd):
-        return subprocess.run(["git", "-C", cwd, "-c", "user.name=Someone", "-c", "user.email=someone@example.com",
-                               *args], check=True, capture_output=True, text=True).stdout.strip()
+        return run(["git", "-C", cwd, "-c", "user.name=Someone", "-c", "user.email=someone@example.com",
+                    *args], check=True, capture_output=True, text=True).stdout.strip()
 
     def clone(self, changelog, tag=None):
         """A clone whose origin has main, as the release workflow's checkout with its history has,
@@ -32,9 +32,9 @@ class CheckTag(unittest.TestCase):
         default, None for no tag)."""
         folder = tempfile.mkdtemp(dir=self.scratch)
         origin, clone = (os.path.join(folder, name) for name in ("origin.git", "clone"))
-        subprocess.run(["git", "clone", "-q", "--bare", SOURCE, origin], check=True)
+        run(["git", "clone", "-q", "--bare", SOURCE, origin], check=True)
         self.git("branch", "-f", "main", "HEAD", cwd=origin)
-        subprocess.run(["git", "clone", "-q", "-b", "main", origin, clone], check=True)
+        run(["git", "clone", "-q", "-b", "main", origin, clone], check=True)
         with open(os.path.join(clone, "CHANGELOG.md"), "w", encoding="utf-8") as file:
             file.write(changelog)
         self.git("commit", "-q", "--allow-empty", "-am", "The release's changes", cwd=clone)

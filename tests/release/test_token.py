@@ -10,6 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
+from processes import run
 from releases import in_release
 from signing import (
     CERT_E_UNTRUSTEDROOT, NAME, PUBLISHER_SUBJECT, TRUSTED, UNSIGNED_RELEASE, folder_state, make_key, make_token,
@@ -38,7 +39,7 @@ class Token(unittest.TestCase):
         return env
 
     def test_the_key_is_a_private_object_that_cannot_be_extracted(self):
-        listed = subprocess.run(
+        listed = run(
             ["pkcs11-tool", "--module", self.token.module, "--login", "--pin", self.pin, "--list-objects", "--type", "privkey"],
             env=dict(os.environ, **self.token.env), capture_output=True, text=True, stdin=subprocess.DEVNULL)
         self.assertEqual(listed.returncode, 0, listed.stderr)
@@ -62,7 +63,7 @@ class Token(unittest.TestCase):
         self.assertTrue(read(token_zip) == read(file_zip), "the token signed into other bytes than the key file")
 
         exe = in_release(token_out, "signed")
-        verified = subprocess.run(["osslsigncode", "verify", "-CAfile", self.key.ca, "-in", exe], capture_output=True, text=True)
+        verified = run(["osslsigncode", "verify", "-CAfile", self.key.ca, "-in", exe], capture_output=True, text=True)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertIn(trust(exe), (TRUSTED, CERT_E_UNTRUSTEDROOT))
         checked = script("verify-release", token_zip, self.key.ca, check=False)

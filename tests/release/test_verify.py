@@ -19,6 +19,7 @@ import zipfile
 
 from release.archive import write as write_zip
 from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
+from processes import run
 from signing import (
     NAME, PUBLISHER_SUBJECT, SIGNED_PACKAGE, SIGNED_RELEASE_CA, SOURCE, TOOLCHAIN, UNSIGNED_RELEASE, read,
     scratch_folder, script,
@@ -29,8 +30,8 @@ EXE, README, LICENSE = f"{NAME}/Glyphnum.exe", f"{NAME}/README.md", f"{NAME}/LIC
 
 
 def commit_time():
-    return subprocess.run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"], check=True, capture_output=True,
-                          text=True).stdout.strip()
+    return run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"], check=True, capture_output=True,
+               text=True).stdout.strip()
 
 
 class VerifyRelease(unittest.TestCase):
@@ -70,7 +71,7 @@ class VerifyRelease(unittest.TestCase):
     def check(self, package):
         """The check as verify-release runs it, against the unsigned package's build."""
         with tempfile.TemporaryDirectory() as out:
-            return subprocess.run(
+            return run(
                 [sys.executable, os.path.join(SOURCE, "scripts", "release"), "check", package, self.unsigned, commit_time(),
                  os.path.join(out, "Glyphnum.exe")], capture_output=True, text=True, stdin=subprocess.DEVNULL)
 
@@ -162,8 +163,8 @@ class VerifyRelease(unittest.TestCase):
         padded = os.path.join(self.scratch, "padded.exe")
         with open(padded, "wb") as file:
             file.write(exe)
-        still = subprocess.run(["osslsigncode", "verify", "-CAfile", SIGNED_RELEASE_CA, "-in", padded],
-                               capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        still = run(["osslsigncode", "verify", "-CAfile", SIGNED_RELEASE_CA, "-in", padded],
+                    capture_output=True, text=True, stdin=subprocess.DEVNULL)
         self.assertEqual(still.returncode, 0, "osslsigncode refuses the padding itself: " + still.stdout[-300:])
         package = self.zipped("padded", dict(files, **{EXE: bytes(exe)}))
         self.assert_refused(self.verify(package, SIGNED_RELEASE_CA), "Glyphnum.exe carries more than its signature")
@@ -234,8 +235,8 @@ class VerifyRelease(unittest.TestCase):
         self.assertIn(", this machine has ", edited_run.stderr)
 
     def commit(self):
-        return subprocess.run(["git", "-C", SOURCE, "rev-parse", "HEAD"], check=True, capture_output=True,
-                              text=True).stdout.strip()
+        return run(["git", "-C", SOURCE, "rev-parse", "HEAD"], check=True, capture_output=True,
+                   text=True).stdout.strip()
 
     def test_refuses_a_record_of_another_release(self):
         with open(os.path.join(self.unsigned, f"{NAME}.buildinfo"), encoding="utf-8") as file:

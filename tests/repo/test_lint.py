@@ -2,9 +2,9 @@
 fails on a fault planted in a clone, and the failure names every linter that found one."""
 
 import os
-import subprocess
 import unittest
 
+from processes import run
 from signing import SOURCE, scratch_folder, script
 
 PLANTED = {
@@ -24,7 +24,7 @@ class Lint(unittest.TestCase):
     def test_each_linter_fails_on_a_planted_fault(self):
         scratch = scratch_folder("lint-test-", self.addCleanup)
         clone = os.path.join(scratch, "clone")
-        subprocess.run(["git", "clone", "-q", SOURCE, clone], check=True)
+        run(["git", "clone", "-q", SOURCE, clone], check=True)
         for path, text in PLANTED.items():
             with open(os.path.join(clone, path), "w", encoding="utf-8") as file:
                 file.write(text)

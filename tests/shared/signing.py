@@ -22,6 +22,7 @@ import types
 import zipfile
 
 import windows
+from processes import run
 from releases import NAME, in_release
 
 SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
@@ -52,7 +53,7 @@ TRUST_E_BAD_DIGEST = 0x80096010
 def script(name, *args, env=None, umask=None, check=True, root=SOURCE):
     """Runs scripts/NAME (lib/NAME for a step of scripts/lib) of the source tree root with the build's toolchain, and env added to the
     environment; returns the finished process, its output as text."""
-    result = subprocess.run(
+    result = run(
         [os.path.join(root, "scripts", name), *args],
         env={**os.environ, "GLYPHNUM_TOOLCHAIN": TOOLCHAIN, **(env or {})},
         stdin=subprocess.DEVNULL, capture_output=True, text=True,
@@ -138,7 +139,7 @@ def make_key(directory, password, publisher_extensions=""):
         ["pkcs12", "-export", "-in", publisher, "-inkey", key.key, "-passin", f"file:{passfile}",
          "-certfile", key.ca, "-passout", f"file:{passfile}", "-out", key.pkcs12],
     ]:
-        subprocess.run(["openssl", *command], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        run(["openssl", *command], check=True, capture_output=True, stdin=subprocess.DEVNULL)
     with open(key.cert, "wb") as chain:
         for part in publisher, key.ca:
             with open(part, "rb") as certificate:
@@ -159,9 +160,9 @@ def make_time_stamp_server(directory):
         out.write(f"[tsa]\ndefault_tsa = tsa_config\n[tsa_config]\nserial = {directory}/serial\nsigner_cert = {cert}\n"
                   f"signer_key = {key}\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256, sha1\n"
                   "ess_cert_id_alg = sha256\n")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "30",
-                    "-subj", "/CN=Glyphnum Test Time Stamps", "-addext", "extendedKeyUsage=critical,timeStamping",
-                    "-addext", "keyUsage=critical,digitalSignature"], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "30",
+         "-subj", "/CN=Glyphnum Test Time Stamps", "-addext", "extendedKeyUsage=critical,timeStamping",
+         "-addext", "keyUsage=critical,digitalSignature"], check=True, capture_output=True, stdin=subprocess.DEVNULL)
 
     class Stamp(http.server.BaseHTTPRequestHandler):
         def do_POST(self):
@@ -169,8 +170,8 @@ def make_time_stamp_server(directory):
             with tempfile.TemporaryDirectory() as scratch:
                 with open(os.path.join(scratch, "query"), "wb") as out:
                     out.write(query)
-                subprocess.run(["openssl", "ts", "-reply", "-config", config, "-queryfile", os.path.join(scratch, "query"),
-                                "-out", os.path.join(scratch, "reply")], check=True, capture_output=True)
+                run(["openssl", "ts", "-reply", "-config", config, "-queryfile", os.path.join(scratch, "query"),
+                     "-out", os.path.join(scratch, "reply")], check=True, capture_output=True)
                 with open(os.path.join(scratch, "reply"), "rb") as reply:
                     answer = reply.read()
             self.send_response(200)
@@ -216,7 +217,7 @@ def make_token(directory, key, password, pin):
         ["softhsm2-util", "--init-token", "--free", "--label", TOKEN_LABEL, "--so-pin", pin + "-so", "--pin", pin],
         ["softhsm2-util", "--import", plain, "--token", TOKEN_LABEL, "--label", TOKEN_OBJECT, "--id", "01", "--pin", pin],
     ]:
-        subprocess.run(command, check=True, capture_output=True, stdin=subprocess.DEVNULL, env=env)
+        run(command, check=True, capture_output=True, stdin=subprocess.DEVNULL, env=env)
     os.remove(plain)
     os.remove(passfile)
     uri = f"pkcs11:token={TOKEN_LABEL.replace(' ', '%20')};object={TOKEN_OBJECT.replace(' ', '%20')};type=private"

@@ -1,0 +1,42 @@
+"""Running a command from a test: every command ends before ctest would give up on the suite, and
+one that hangs fails the test, naming the command, with all that it started stopped."""
+
+import os
+import shlex
+import signal
+import subprocess
+import time
+
+# ctest ends a suite after 300 s (the test presets' timeout, CMakePresets.json); a command still
+# running shortly before then is stopped, so that the suite's failure says what hung.
+SUITE_SECONDS = 300
+MARGIN_SECONDS = 20
+_deadline = time.monotonic() + SUITE_SECONDS - MARGIN_SECONDS
+
+
+def run(args, *, timeout=None, check=False, input=None, capture_output=False, **options):
+    """subprocess.run(args, ...) with a time limit: timeout seconds, or whatever is left of the
+    suite's time, whichever is shorter. The command gets a session of its own (no terminal to
+    wait on), so that, when it is out of time, the whole of it is stopped, and the test fails
+    with an AssertionError that names it."""
+    left = max(_deadline - time.monotonic(), 1)
+    limit = left if timeout is None else min(timeout, left)
+    if capture_output:
+        options.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if input is not None:
+        options.update(stdin=subprocess.PIPE)
+    with subprocess.Popen(args, start_new_session=True, **options) as process:
+        try:
+            out, err = process.communicate(input, timeout=limit)
+        except subprocess.TimeoutExpired:
+            if os.name == "nt":
+                process.kill()
+            else:
+                os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            command = shlex.join(os.fspath(arg) for arg in args)
+            raise AssertionError(f"{command} did not end within {limit:.0f} s, and was stopped") from None
+    result = subprocess.CompletedProcess(args, process.returncode, out, err)
+    if check:
+        result.check_returncode()
+    return result
