@@ -15,6 +15,7 @@ import zipfile
 
 import yaml
 
+from processes import run
 from releases import in_release
 from signing import (
     NAME, SOURCE, UNSIGNED_RELEASE, folder_state, osslsigncode_stand_in, places, read, scratch_folder, script,
@@ -54,7 +55,7 @@ class SignedPackage(unittest.TestCase):
         self.assertNotEqual(packages["PKCS#12"], read(self.zip_of(self.unsigned)))
         for name in "PKCS#12", "PEM":
             exe = in_release(os.path.join(self.scratch, name), "signed")
-            verified = subprocess.run(["osslsigncode", "verify", "-CAfile", key.ca, "-in", exe], capture_output=True, text=True)
+            verified = run(["osslsigncode", "verify", "-CAfile", key.ca, "-in", exe], capture_output=True, text=True)
             self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertTrue(os.path.getsize(seen), "the stand-in for osslsigncode never ran")
 
@@ -66,9 +67,11 @@ class SignedPackage(unittest.TestCase):
     def test_the_build_never_meets_the_password(self):
         # A stand-in for ninja, first on PATH, reads the environment and command line of every
         # process of the run, and whatever it can from every pipe and file that one holds open, while
-        # the build runs, as any program of the same user could. The run's processes are those whose
-        # environment has this run's mark: reading another's pipes would take what is not the
-        # test's, from the processes that run the test among them.
+        # the build runs, as any program of the same user could. It only looks: a pipe's contents are
+        # copied with tee(2), which leaves them in the pipe for its reader (CMake 3.31 waits on a
+        # one-byte pipe of its own, for ever once somebody else has taken the byte). The run's
+        # processes are those whose environment has this run's mark, so nothing of the processes
+        # that run the test is read.
         key, password = throwaway_key(self.addCleanup)
         shim = os.path.join(self.scratch, "ninja-shim")
         os.mkdir(shim)
@@ -77,7 +80,19 @@ class SignedPackage(unittest.TestCase):
         mark = "GLYPHNUM_SECRETS_TEST_RUN=" + secrets.token_hex(8)
         with open(os.path.join(shim, "ninja"), "w") as stand_in:
             stand_in.write(f"""#!{sys.executable}
-import glob, os, stat
+import ctypes, glob, os, stat
+libc = ctypes.CDLL(None, use_errno=True)
+libc.tee.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_size_t, ctypes.c_uint]
+libc.tee.restype = ctypes.c_ssize_t
+SPLICE_F_NONBLOCK = 2
+def peek(opened):
+    copy_out, copy_in = os.pipe()
+    try:
+        size = libc.tee(opened, copy_in, 1 << 16, SPLICE_F_NONBLOCK)
+        return os.read(copy_out, size) if size > 0 else b""
+    finally:
+        os.close(copy_out)
+        os.close(copy_in)
 with open({own!r}, "a") as out:
     out.write("\\n".join(f"{{k}}={{v}}" for k, v in os.environ.items()) + "\\n")
 with open({seen!r}, "ab") as out:
@@ -98,7 +113,7 @@ with open({seen!r}, "ab") as out:
                 if int(os.path.basename(fd)) < 3 or not (stat.S_ISFIFO(mode) or stat.S_ISREG(mode)):
                     continue
                 opened = os.open(fd, os.O_RDONLY | os.O_NONBLOCK)
-                out.write(os.read(opened, 1 << 16))
+                out.write(peek(opened) if stat.S_ISFIFO(mode) else os.read(opened, 1 << 16))
                 os.close(opened)
             except OSError:
                 pass
@@ -144,9 +159,9 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
         path, seen = osslsigncode_stand_in(shim)
         temp = os.path.join(self.scratch, "runner-temp")
         os.mkdir(temp)
-        result = subprocess.run(["bash", "-e", "-c", step["run"]], cwd=workspace, capture_output=True, text=True,
-                                stdin=subprocess.DEVNULL,
-                                env=dict(os.environ, PATH=path, PKCS12=pkcs12, PASSWORD=password, RUNNER_TEMP=temp))
+        result = run(["bash", "-e", "-c", step["run"]], cwd=workspace, capture_output=True, text=True,
+                     stdin=subprocess.DEVNULL,
+                     env=dict(os.environ, PATH=path, PKCS12=pkcs12, PASSWORD=password, RUNNER_TEMP=temp))
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertTrue(os.path.isfile(in_release(os.path.join(workspace, "dist"), "signed")))
         self.assertEqual(os.listdir(temp), [], "the step left the key behind")
@@ -163,7 +178,7 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
         out = self.unsigned_copy("empty-password")
         script("sign-release", out, env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": ""})
         exe = in_release(out, "signed")
-        verified = subprocess.run(["osslsigncode", "verify", "-CAfile", key.ca, "-in", exe], capture_output=True, text=True)
+        verified = run(["osslsigncode", "verify", "-CAfile", key.ca, "-in", exe], capture_output=True, text=True)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         with zipfile.ZipFile(self.zip_of(out)) as package:
             self.assertEqual(package.read(f"{NAME}/Glyphnum.exe"), read(exe))
