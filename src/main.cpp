@@ -31,22 +31,29 @@ bool IsHelpSwitch(LPCWSTR arg)
 // one, and for good by the first to put the starting one back and end the process. So a Ctrl+C
 // handler that puts it back cannot be undone by the main thread setting the requested one after it,
 // nor the main thread's own putting back by a handler. InterlockedExchange is the xchg instruction
-// (an intrinsic of MinGW-w64's headers), so the lock costs no import. The lock is only ever held
-// across one SetConsoleOutputCP, so a thread that waits for it spins.
+// (an intrinsic of MinGW-w64's headers), so the lock costs no import. It is only ever held across
+// one SetConsoleOutputCP, so a thread that waits for it gives up the processor and tries again:
+// SwitchToThread, unlike Sleep(0), also lets a thread of lower priority run, so a handler thread
+// above the holder's priority cannot keep it from the processor on a one-processor machine.
 LONG codePageLock;
+
+// Set, under the lock, once the requested code page is set: a run that asked for none leaves the
+// console's code page alone, also when another program in the same console changes it meanwhile.
+bool codePageRequested;
 
 void LockCodePage()
 {
     while (InterlockedExchange(&codePageLock, 1) != 0)
-        YieldProcessor();
+        SwitchToThread();
 }
 
-// Puts the starting code page back and ends the process, keeping the lock: nothing can set the
-// code page after it. Another thread waiting for the lock ends with the process.
+// Puts the starting code page back, if the run set another, and ends the process, keeping the lock:
+// nothing can set the code page after it. Another thread waiting for the lock ends with the process.
 [[noreturn]] void RestoreCodePageAndExit()
 {
     LockCodePage();
-    SetConsoleOutputCP(startCodePage);
+    if (codePageRequested)
+        SetConsoleOutputCP(startCodePage);
     ExitProcess(0);
 }
 
@@ -98,6 +105,7 @@ extern "C" DWORD WINAPI ToolMain()
     if (count >= 3) {
         shownCodePage = static_cast<UINT>(_wtoi(args[2]));
         if (InterlockedExchange(&codePageLock, 1) == 0) {
+            codePageRequested = true;
             SetConsoleOutputCP(shownCodePage);
             InterlockedExchange(&codePageLock, 0);
         }
@@ -108,6 +116,6 @@ extern "C" DWORD WINAPI ToolMain()
         MessageBoxW(nullptr, text, kCaption, MB_OK);
 
     LocalFree(args);
-    // The console is left with the code page it had when the program started.
+    // The console is left with the code page it had when the program started, if the run set another.
     RestoreCodePageAndExit();
 }

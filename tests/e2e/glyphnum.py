@@ -52,9 +52,10 @@ RUN_SECONDS = 30
 # standard output at all.
 SCREEN, SCREEN_WRITE_ONLY, REDIRECTED, NO_OUTPUT = "console", "console-write-only", "inherit", "none"
 
-# What else launch.exe can do to a run: press Ctrl+C while the program's box is open, or start the
-# program in a window station that nobody can see.
-INTERRUPT, HIDDEN_STATION = "/interrupt", "/hidden-station"
+# What else launch.exe can do to a run: press Ctrl+C while the program's box is open, switch the
+# console to code page 850 while the box is open and then close it, or start the program in a window
+# station that nobody can see.
+INTERRUPT, SWITCH_CODE_PAGE, HIDDEN_STATION = "/interrupt", "/switch-code-page", "/hidden-station"
 
 
 def result_line(code, code_page, char):
@@ -86,6 +87,7 @@ class Run:
     screen: str = None  # with a console: what it shows afterwards, trailing blanks trimmed
     code_pages: tuple = None  # with a console: its output code page before and after the run
     interrupted: bool = False  # Ctrl+C was pressed in the console while the box was open
+    switched: bool = False  # the console was switched to code page 850 while the box was open
 
 
 def run(args=(), *, console=None, tail=None, stdout=subprocess.PIPE):
@@ -127,9 +129,9 @@ WINE_HEAP_ABORT = b"Fatal glibc error: malloc assertion failure"
 
 def run_unwatched(how, args):
     """Runs Glyphnum.exe in a console of its own through launch.exe, which does what `how` says
-    (INTERRUPT or HIDDEN_STATION) and waits only a few seconds for the program to end. No probe
-    watches the display: launch.exe presses Ctrl+C while the box is open, and a box in a hidden
-    window station is not on the display. A run that Wine itself aborts is run once more."""
+    (INTERRUPT, SWITCH_CODE_PAGE or HIDDEN_STATION) and waits only a few seconds for the program to
+    end. No probe watches the display: launch.exe presses Ctrl+C or the box's button itself, and a
+    box in a hidden window station is not on the display. A run that Wine itself aborts is run once more."""
     for attempt in range(2):
         launch, out, err = _launch_unwatched(how, args)
         if launch.returncode == 0 or WINE_HEAP_ABORT not in err or attempt == 1:
@@ -157,7 +159,8 @@ def _launched(launch, out, err, box):
     if report["window"] != "hidden":
         raise AssertionError(f"launch.exe's console has a window that is not hidden: {report['window']}")
     return Run(
-        report["exit"], out, b"", box, report["screen"], (report["before"], report["after"]), report["interrupted"]
+        report["exit"], out, b"", box, report["screen"], (report["before"], report["after"]), report["interrupted"],
+        report["switched"],
     )
 
 

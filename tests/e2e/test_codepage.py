@@ -3,7 +3,7 @@ before once the program has ended."""
 
 import unittest
 
-from glyphnum import BANNER, INTERRUPT, REDIRECTED, TITLE, USAGE, conversion, run, run_unwatched
+from glyphnum import BANNER, INTERRUPT, REDIRECTED, SWITCH_CODE_PAGE, TITLE, USAGE, conversion, run, run_unwatched
 
 
 class CodePageWhileWriting(unittest.TestCase):
@@ -47,6 +47,16 @@ class CodePageAfterExit(unittest.TestCase):
                 result = run(tail=command_tail, console=REDIRECTED)
                 self.assertEqual(result.stdout, output)
                 self.assertEqual(result.code_pages, (437, 437))
+                self.assertEqual(result.status, 0)
+
+    def test_a_run_that_asked_for_no_code_page_keeps_what_another_program_set(self):
+        # Another program in the same console switches it to 850 while the box is open: a run that
+        # asked for a code page puts its starting one back, a run that asked for none leaves the 850.
+        for args, after in (["0x263A"], 850), (["0x263A", "1252"], 437):
+            with self.subTest(args=args):
+                result = run_unwatched(SWITCH_CODE_PAGE, args)
+                self.assertTrue(result.switched, "the box did not show, so the console was never switched")
+                self.assertEqual(result.code_pages, (437, after))
                 self.assertEqual(result.status, 0)
 
 

@@ -1,6 +1,6 @@
 // Test helper: runs a program in a console of its own, from an exact command line, and reports what
 // the console shows afterwards.
-//   launch.exe [/interrupt | /hidden-station] OUTPUT PROGRAM COMMAND-TAIL
+//   launch.exe [/interrupt | /switch-code-page | /hidden-station] OUTPUT PROGRAM COMMAND-TAIL
 // It gives itself a new console in code page 437, wide enough that no line wraps, with its window
 // hidden, and starts
 //   "PROGRAM" COMMAND-TAIL
@@ -11,15 +11,19 @@
 // screen through a handle to CONOUT$ opened for writing alone, as some parents open it),
 // "inherit" (launch.exe's own standard output, a file or a pipe) or "none" (no standard output). Afterwards one line of
 // JSON goes to standard error:
-//   {"before": 437, "after": 437, "exit": 0, "window": "hidden", "interrupted": false, "screen": "..."}
+//   {"before": 437, "after": 437, "exit": 0, "window": "hidden", "interrupted": false, "switched": false,
+//    "screen": "..."}
 // the console's output code page before and after the program ran, its exit status, whether the
-// console's window is "hidden", "visible" or "none", whether the program was interrupted, and the
+// console's window is "hidden", "visible" or "none", whether the program was interrupted, whether
+// the console's code page was switched while the program's box was open, and the
 // rows of the screen down to the cursor's, each without its trailing blanks and ended by a line feed
 // but the cursor's own. Exits 2, saying why, when it cannot.
 // /interrupt waits for the program to show a message box and then presses Ctrl+C in the console, as
-// a user would with the box open; "interrupted" says whether it did. /hidden-station starts the
-// program in a window station and desktop of their own, which are not visible, as a service's or an
-// SSH session's are. Neither waits more than a few seconds for the program to end.
+// a user would with the box open; "interrupted" says whether it did. /switch-code-page waits for
+// the box too, then switches the console to code page 850, as another program in the same console
+// (chcp) would, and presses the box's OK button. /hidden-station starts the program in a window
+// station and desktop of their own, which are not visible, as a service's or an SSH session's are.
+// None of them waits more than a few seconds for the program to end.
 #include <windows.h>
 
 #include <stdio.h>
@@ -38,7 +42,10 @@ constexpr UINT kStartCodePage = 437;
 constexpr SHORT kColumns = 256;
 constexpr SHORT kRows = 100;
 
-// How long /interrupt waits for the box, and either option for the program to end.
+// What /switch-code-page switches the console to: neither the start's code page nor the program's.
+constexpr UINT kOtherCodePage = 850;
+
+// How long /interrupt and /switch-code-page wait for the box, and every option for the program to end.
 constexpr DWORD kBoxMilliseconds = 30000;
 constexpr DWORD kEndMilliseconds = 10000;
 
@@ -141,13 +148,19 @@ int RunHidden()
     return static_cast<int>(exitCode);
 }
 
+// The program's box, once WaitForBox has found it.
+HWND box;
+
 BOOL CALLBACK FindBox(HWND window, LPARAM processId)
 {
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
     WCHAR className[16];
-    return owner != static_cast<DWORD>(processId) || !IsWindowVisible(window)
-        || !GetClassNameW(window, className, ARRAYSIZE(className)) || lstrcmpW(className, L"#32770") != 0;
+    if (owner != static_cast<DWORD>(processId) || !IsWindowVisible(window)
+        || !GetClassNameW(window, className, ARRAYSIZE(className)) || lstrcmpW(className, L"#32770") != 0)
+        return TRUE;
+    box = window;
+    return FALSE;
 }
 
 bool WaitForBox(const PROCESS_INFORMATION& process)
@@ -203,8 +216,10 @@ int wmain(int argc, WCHAR** argv)
         return RunHidden();
 
     const bool interrupt = argc == 5 && lstrcmpW(argv[1], L"/interrupt") == 0;
+    const bool switchCodePage = argc == 5 && lstrcmpW(argv[1], L"/switch-code-page") == 0;
     const bool hiddenStation = argc == 5 && lstrcmpW(argv[1], L"/hidden-station") == 0;
-    if (interrupt || hiddenStation) {
+    const bool unwatched = interrupt || switchCodePage || hiddenStation;
+    if (unwatched) {
         --argc;
         ++argv;
     }
@@ -217,7 +232,8 @@ int wmain(int argc, WCHAR** argv)
     const int prefix = pathFits ? wsprintfW(commandLine, L"\"%s\" ", argv[2]) : 0;
     if (!(toConsole || writeOnly || inherit || none) || !pathFits
         || !Unescape(argv[3], commandLine + prefix, kCommandLineChars - prefix)) {
-        fputs("usage: launch.exe [/interrupt | /hidden-station] console|console-write-only|inherit|none PROGRAM "
+        fputs("usage: launch.exe [/interrupt | /switch-code-page | /hidden-station] "
+              "console|console-write-only|inherit|none PROGRAM "
               "ESCAPED-COMMAND-TAIL\n",
             stderr);
         return 2;
@@ -273,8 +289,13 @@ int wmain(int argc, WCHAR** argv)
         SetConsoleCtrlHandler(KeepRunning, TRUE);
         interrupted = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     }
-    if (WaitForSingleObject(process.hProcess, interrupt || hiddenStation ? kEndMilliseconds : INFINITE)
-        != WAIT_OBJECT_0) {
+    bool switched = false;
+    if (switchCodePage && WaitForBox(process)) {
+        switched = SetConsoleOutputCP(kOtherCodePage);
+        // The button's own click, which the box answers as it answers a user's.
+        SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    }
+    if (WaitForSingleObject(process.hProcess, unwatched ? kEndMilliseconds : INFINITE) != WAIT_OBJECT_0) {
         TerminateProcess(process.hProcess, 2);
         return Fail("the program did not end");
     }
@@ -283,8 +304,10 @@ int wmain(int argc, WCHAR** argv)
     const UINT after = GetConsoleOutputCP();
 
     fprintf(stderr,
-        "{\"before\": %u, \"after\": %u, \"exit\": %lu, \"window\": \"%s\", \"interrupted\": %s, \"screen\": ", before,
-        after, exitCode, WindowState(GetConsoleWindow()), interrupted ? "true" : "false");
+        "{\"before\": %u, \"after\": %u, \"exit\": %lu, \"window\": \"%s\", \"interrupted\": %s, \"switched\": %s, "
+        "\"screen\": ",
+        before, after, exitCode, WindowState(GetConsoleWindow()), interrupted ? "true" : "false",
+        switched ? "true" : "false");
     PrintJsonString(stderr, screen, ReadScreen(console));
     fputs("}\n", stderr);
     return 0;
