@@ -29,11 +29,13 @@ class CheckTag(unittest.TestCase):
     def clone(self, changelog, tag=None):
         """A clone whose origin has main, as the release workflow's checkout with its history has,
         with this CHANGELOG.md committed on main, and that commit tagged tag (the version's own by
-        default, None for no tag)."""
+        default, "" for no tag). The origin holds the source's commit as main and nothing else of
+        it: the source may be any checkout, the release's own tag in it, on any branch or none."""
         folder = tempfile.mkdtemp(dir=self.scratch)
         origin, clone = (os.path.join(folder, name) for name in ("origin.git", "clone"))
-        run(["git", "clone", "-q", "--bare", SOURCE, origin], check=True)
-        self.git("branch", "-f", "main", "HEAD", cwd=origin)
+        run(["git", "init", "-q", "--bare", origin], check=True)
+        self.git("fetch", "-q", "--no-tags", SOURCE, "HEAD:refs/heads/main", cwd=origin)
+        self.git("symbolic-ref", "HEAD", "refs/heads/main", cwd=origin)
         run(["git", "clone", "-q", "-b", "main", origin, clone], check=True)
         with open(os.path.join(clone, "CHANGELOG.md"), "w", encoding="utf-8") as file:
             file.write(changelog)
