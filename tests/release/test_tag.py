@@ -59,8 +59,8 @@ class CheckTag(unittest.TestCase):
         commit = self.git("rev-parse", "HEAD", cwd=clone)
         result = self.check(clone, "main")
         self.assertEqual((result.returncode, result.stderr), (0, ""))
-        self.assertEqual(result.stdout, f"check-tag: {self.tag} names commit {commit}, the checkout's, on main as "
-                         f"origin has it; its version is {self.version}, with a dated section in CHANGELOG.md\n")
+        self.assertEqual(result.stdout, f"check-tag: {self.tag} names commit {commit}, the checkout's, on origin/main; "
+                         f"its version is {self.version}, with a dated section in CHANGELOG.md\n")
 
     def test_refuses_any_other_tag_naming_both(self):
         major, minor, patch, tweak = map(int, self.version.split("."))
@@ -141,12 +141,12 @@ class CheckTag(unittest.TestCase):
         commit = self.git("rev-parse", "HEAD", cwd=clone)
         result = self.check(clone, "main")
         self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr, f"check-tag: the tag '{self.tag}' names commit {commit}, which is not on main: "
-                         "only a commit on main is released\n")
+        self.assertEqual(result.stderr, f"check-tag: the tag '{self.tag}' names commit {commit}, which is not on "
+                         "origin/main: only a commit on origin/main is released\n")
 
         result = self.check(clone, "trunk")
         self.assertEqual(result.returncode, 1)
-        self.assertIn("the checkout has no trunk from origin", result.stderr)
+        self.assertIn("the checkout has no origin/trunk", result.stderr)
 
     def release_folder(self):
         """A folder with what the notes read of a release: its .sha256."""
