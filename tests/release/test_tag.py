@@ -34,7 +34,7 @@ class CheckTag(unittest.TestCase):
         folder = tempfile.mkdtemp(dir=self.scratch)
         origin, clone = (os.path.join(folder, name) for name in ("origin.git", "clone"))
         run(["git", "init", "-q", "--bare", origin], check=True)
-        self.git("fetch", "-q", "--no-tags", SOURCE, "HEAD:refs/heads/main", cwd=origin)
+        self.git("fetch", "-q", "--no-tags", "--update-shallow", SOURCE, "HEAD:refs/heads/main", cwd=origin)
         self.git("symbolic-ref", "HEAD", "refs/heads/main", cwd=origin)
         run(["git", "clone", "-q", "-b", "main", origin, clone], check=True)
         with open(os.path.join(clone, "CHANGELOG.md"), "w", encoding="utf-8") as file:
