@@ -25,6 +25,7 @@ extern "C" DWORD WINAPI ToolMain()
         WideCharToMultiByte(CP_ACP, static_cast<DWORD>(GetLastError()), text, 1, bytes, 4, nullptr, nullptr);
         WriteFile(output, bytes, 1, &count, nullptr);
         SetConsoleCtrlHandler(nullptr, TRUE);
+        SwitchToThread();
         GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, text, sizeof text, nullptr);
         MessageBoxW(nullptr, text, text, MB_OK);
     }
