@@ -47,6 +47,29 @@ class Package(unittest.TestCase):
         self.assertEqual(second_run.stdout, f"package: the release is in {second}: {NAME}.zip, its .sha256 and its "
                          f"build record; Glyphnum.exe is not signed: GLYPHNUM_SIGN_CERT names no key\n{digest}  {NAME}.zip\n")
 
+    def test_the_build_takes_no_flags_or_settings_from_the_environment(self):
+        # Each would put foreign code or data into the program, were it handed on to the build.
+        evil = os.path.join(self.scratch, "evil.h")
+        with open(evil, "w") as header:
+            header.write('__attribute__((used)) static const char foreign[] = "foreign code";\n')
+        launcher = os.path.join(self.scratch, "launcher")
+        with open(launcher, "w") as script_file:
+            script_file.write(f'#!/bin/sh\nexec "$@" -include "{evil}"\n')
+        os.chmod(launcher, 0o755)
+        cases = {
+            "CXXFLAGS": f"-include {evil}",
+            "CPPFLAGS": f"-include {evil}",
+            "CMAKE_CXX_COMPILER_LAUNCHER": launcher,
+            "CCC_OVERRIDE_OPTIONS": f"^-include ^{evil}",
+            "LDFLAGS": "-Wl,--image-base,0x10000000",
+        }
+        for variable, value in cases.items():
+            with self.subTest(variable=variable):
+                out = os.path.join(self.scratch, f"foreign-{variable}")
+                script("package", out, env={variable: value})
+                self.assertNotIn(b"foreign code", read(in_release(out, "program")))
+                self.assertEqual(read(self.zip_of(out)), read(self.zip_of(self.first)))
+
     def test_refuses_a_time_that_no_zip_can_hold(self):
         for seconds in "315532799", "4354819200", "999999999999", "soon":
             with self.subTest(time=seconds):

@@ -77,6 +77,7 @@ class SignedPackage(unittest.TestCase):
         os.mkdir(shim)
         seen = os.path.join(self.scratch, "ninja-saw")
         own = os.path.join(self.scratch, "ninja-environment")
+        settings = os.path.join(self.scratch, "ninja-saw-settings")
         mark = "GLYPHNUM_SECRETS_TEST_RUN=" + secrets.token_hex(8)
         with open(os.path.join(shim, "ninja"), "w") as stand_in:
             stand_in.write(f"""#!{sys.executable}
@@ -107,6 +108,13 @@ with open({seen!r}, "ab") as out:
                 out.write(open(f"{{process}}/{{part}}", "rb").read())
             except OSError:
                 pass
+        try:
+            command = open(f"{{process}}/cmdline", "rb").read().replace(b"\\0", b" ").decode(errors="replace")
+            names = [item.split(b"=")[0].decode() for item in open(f"{{process}}/environ", "rb").read().split(b"\\0")]
+            with open({settings!r}, "a") as found:
+                found.write(f"{{' '.join(name for name in names if name.startswith('GLYPHNUM_SIGN_')) or '-'}}\\t{{command}}\\n")
+        except OSError:
+            pass
         for fd in glob.glob(f"{{process}}/fd/*"):
             try:
                 mode = os.stat(fd).st_mode
@@ -128,11 +136,20 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
             processes = dump.read()
         with open(own, encoding="utf-8") as dump:
             environment = dump.read()
+        with open(settings, encoding="utf-8") as dump:
+            holders = [line.split("\t", 1) for line in dump.read().splitlines()]
         self.assertTrue(b"GLYPHNUM_SIGN_CERT=" in processes, "the stand-in for ninja never saw the build")
         # A password still in a pipe is taken by whoever reads it first: then signing fails too.
         self.assertFalse(password.encode() in processes,
                          "a process held the password in its environment, command line, or a pipe or file it had open")
         self.assertNotIn("GLYPHNUM_SIGN_PASSWORD", environment, "the build's environment names the password")
+        # scripts/package itself was started with the settings; nothing it starts for the build has one.
+        package = os.path.join(SOURCE, "scripts", "package")
+        self.assertTrue([names for names, command in holders if command == f"bash {package} {out} " and "GLYPHNUM_SIGN_CERT" in
+                         names.split()], "the stand-in never saw scripts/package")
+        self.assertEqual([command for names, command in holders if names != "-" and package not in command], [],
+                         "these processes of the build had a signing setting in their environment")
+        self.assertIn("-", [names for names, command in holders if "cmake" in command], "the stand-in saw no CMake")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("Glyphnum.exe is signed", result.stdout)
         # The stand-in is a tool that no Debian package holds: the record names it all the same.
@@ -207,6 +224,15 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(message, result.stderr)
                 self.assertEqual(folder_state(out), before, "the failed signing changed the release")
+
+    def test_a_package_that_fails_leaves_no_folder_it_made(self):
+        key, _ = throwaway_key(self.addCleanup, "the right one")
+        made = os.path.join(self.scratch, "made-here")
+        result = script("package", os.path.join(made, "dist"), check=False,
+                        env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": "a wrong one"})
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("the password does not open the PKCS#12 file", result.stderr)
+        self.assertFalse(os.path.exists(made), "the failed run left the folder it made behind")
 
     # scripts/package makes a release again where it made it, but never replaces another one.
     def test_refuses_a_folder_that_holds_another_release_changing_nothing(self):
