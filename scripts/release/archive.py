@@ -1,9 +1,10 @@
 """The release's ZIP, whose bytes depend on nothing but the files' names and contents and one time.
 
-    python3 scripts/release archive DIR TIME
+    python3 scripts/release archive DIR TIME [VERSION]
 
 writes the ZIP of the release in DIR and its .sha256, as sha256sum writes one: the release build's
-program (signed, once it is), and the commit's README.md and LICENSE, in the ZIP's one folder.
+program (signed, once it is), and the commit's README.md and LICENSE from its source, in the ZIP's
+one folder, named for VERSION, or else for the release build's version.
 Each file goes in, in that order, deflated at zlib's level 9, with the attributes of a plain file on
 Windows and TIME (seconds since 1970) as its time: the DOS time of a ZIP entry is taken in UTC, so
 that the machine's time zone does not matter, and an extended timestamp field holds TIME itself.
@@ -42,10 +43,10 @@ def write(zip_path, seconds, folder, files):
 
 
 def main(args):
-    if len(args) != 2:
-        sys.exit("usage: python3 scripts/release archive DIR TIME")
-    directory, seconds = args
-    version = layout.version(directory)
+    if not 2 <= len(args) <= 3:
+        sys.exit("usage: python3 scripts/release archive DIR TIME [VERSION]")
+    directory, seconds = args[:2]
+    version = args[2] if len(args) == 3 else layout.version(directory)
     zip_name, sha256_name, _ = layout.outputs(version)
     zip_path = os.path.join(directory, zip_name)
     committed = [os.path.join(layout.source(directory), file) for file in layout.FILES[1:]]

@@ -2,14 +2,15 @@
 same bytes, in the deb822 form of Debian's .buildinfo files.
 
     python3 scripts/release buildinfo write DIR COMMIT TIME  the record of DIR's release, as scripts/package made it
-    python3 scripts/release buildinfo signed DIR             the same record once scripts/sign-release has signed it
+    python3 scripts/release buildinfo signed DIR VERSION     the same record once scripts/sign-release has signed it
     python3 scripts/release buildinfo check RECORD           every field of a record well formed, or exit 1
     python3 scripts/release buildinfo field RECORD NAME      one field of a record, checked
     python3 scripts/release buildinfo checksum RECORD FILE   the SHA-256 the record gives a file of the release
     python3 scripts/release buildinfo compare RECORD         the recorded packages whose versions this machine lacks
 
 The record names the commit, its SOURCE_DATE_EPOCH, the toolchain, the publisher settings, the
-exact Debian versions of the packages that shape the bytes (the compiler, resource compiler and
+system the build ran in as far as it can see it (its os-release name and Debian's point release,
+which a container's image fixes), the exact Debian versions of the packages that shape the bytes (the compiler, resource compiler and
 linker, with their own libraries; the MinGW-w64 headers and import libraries; CMake and ninja;
 Python and the zlib that compresses the ZIP; osslsigncode when signed), each such tool that no
 package holds by its path and version (a Python of pyenv's, a ninja of one's own), and the SHA-256
@@ -30,7 +31,7 @@ from release import layout, report
 from release.archive import DOS_END, DOS_EPOCH
 
 FIELDS = ["Format", "Source", "Version", "Commit", "Source-Date-Epoch", "Toolchain", "Publisher", "Website",
-          "Signed", "Build-Architecture", "Installed-Build-Depends", "Unpackaged-Build-Tools", "Checksums-Sha256"]
+          "Signed", "Build-Architecture", "Build-Distribution", "Installed-Build-Depends", "Unpackaged-Build-Tools", "Checksums-Sha256"]
 # What each field a rebuild uses must look like. The publisher settings take what the build takes:
 # no control character, double quote, backslash or percent sign.
 FORMS = {
@@ -130,6 +131,23 @@ def unpackaged(files):
     return lines
 
 
+def distribution():
+    """The system the build ran in: its os-release name and /etc/debian_version, which names
+    Debian's point release (12.12, say)."""
+    try:
+        with open("/etc/os-release", encoding="utf-8") as release:
+            named = re.search(r'^PRETTY_NAME="?([^"\n]*)"?$', release.read(), re.MULTILINE)
+    except OSError:
+        named = None
+    try:
+        with open("/etc/debian_version", encoding="utf-8") as debian:
+            point = debian.read().strip()
+    except OSError:
+        point = ""
+    text = (named.group(1) if named else "an unnamed system") + (f", debian_version {point}" if point else "")
+    return re.sub(r"[\x00-\x1f\x7f-\x9f]", "?", text)
+
+
 def sha256(path):
     with open(path, "rb") as file:
         return hashlib.sha256(file.read()).hexdigest(), os.path.getsize(path)
@@ -182,6 +200,7 @@ def write(directory, commit, seconds):
         "Website": cache["GLYPHNUM_WEBSITE"],
         "Signed": "yes" if signed else "no",
         "Build-Architecture": run("dpkg", "--print-architecture"),
+        "Build-Distribution": distribution(),
         "Installed-Build-Depends": depends(packages),
         "Checksums-Sha256": checksums(zip_path, exe),
     }
@@ -252,8 +271,8 @@ def recorded_packages(fields, path):
     return packages
 
 
-def signed(directory):
-    path, zip_path, exe, is_signed = release_files(directory, layout.version(directory))
+def signed(directory, version):
+    path, zip_path, exe, is_signed = release_files(directory, version)
     fields = read(path)
     packages = recorded_packages(fields, path)
     unowned = []
@@ -273,16 +292,20 @@ def compare(path):
     differ = [f"{package} {recorded[package]}, this machine has {here[package] or 'none'}"
               for package in sorted(recorded) if here[package] != recorded[package]]
     if differ:
-        print("the record's package versions that differ from this machine's: " + "; ".join(differ))
+        said = "the record's package versions that differ from this machine's: " + "; ".join(differ)
     else:
-        print("every package version in the build record is this machine's")
+        said = "every package version in the build record is this machine's"
+    recorded_system = read(path).get("Build-Distribution")
+    if isinstance(recorded_system, str) and recorded_system != distribution():
+        said += f" (the build ran in {report.shown(recorded_system)}, this machine is {distribution()})"
+    print(said)
 
 
 def main(arguments):
     command, args = arguments[0] if arguments else "", arguments[1:]
     if command == "write" and len(args) == 3:
         write(*args)
-    elif command == "signed" and len(args) == 1:
+    elif command == "signed" and len(args) == 2:
         signed(*args)
     elif command == "field" and len(args) == 2:
         print(field(*args))

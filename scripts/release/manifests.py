@@ -4,11 +4,13 @@
 
 ZIP is a package that scripts/package made, byte for byte: its SHA-256 must be the one its .sha256
 and its build record beside it name, so that a ZIP that something else wrote under its name (cpack
-in the same folder, say) is refused. Its release build must still be beside it (see
-layout.py): the build's settings give the version, the publisher, the web site and the
-description; the ZIP itself gives its SHA-256, its folder, the path of Glyphnum.exe in it, its
-licence (the first line of LICENSE) and its date (the commit's, as its entries carry it). URL must
-be https and end in the ZIP's file name.
+in the same folder, say) is refused. Its release build's program must still be beside it (see
+layout.py), and be the ZIP's. The version and the description are this tree's commit's; the
+publisher and the web site are GLYPHNUM_PUBLISHER and GLYPHNUM_WEBSITE, or else the commit's
+defaults, and the build record must name the same, so that nothing a build wrote (its settings)
+chooses where the manifests point. The ZIP itself gives its SHA-256, its folder, the path of
+Glyphnum.exe in it, its licence (the first line of LICENSE) and its date (the commit's, as its
+entries carry it). URL must be https and end in the ZIP's file name.
 
 DIR receives:
   manifests/<letter>/<Publisher>/<Package>/<version>/  winget's version, installer and default
@@ -28,7 +30,7 @@ import time
 import urllib.parse
 import zipfile
 
-from release import layout, report
+from release import buildinfo, layout, report
 
 WINGET_SCHEMA = "1.10.0"
 LOCALE = "en-US"
@@ -41,16 +43,14 @@ IDENTIFIER_PART = re.compile(r'[^.\s\\/:*?"<>|\x01-\x1f]{1,32}')
 fail = functools.partial(report.fail, "manifests")
 
 
-def build_settings(zip_path):
-    """The settings that the release build beside the ZIP was configured with."""
-    directory = os.path.dirname(os.path.abspath(zip_path))
-    build = layout.cmake_build(directory)
-    try:
-        settings = layout.settings(build)
-    except OSError:
-        fail(f"there is no release build beside {zip_path} ({os.path.join(build, 'CMakeCache.txt')}): "
-             "make the ZIP with scripts/package")
-    return directory, settings
+def check_record(directory, version, expected):
+    """Fails unless the build record beside the ZIP names the version and the settings expected."""
+    record = buildinfo.read(os.path.join(directory, layout.outputs(version)[2]))
+    for field, value in [("Version", version), *expected.items()]:
+        if record.get(field) != value:
+            fail(f"the build record names the {field.lower()} {report.shown(str(record.get(field)))}, where this"
+                 f" release is expected to show {report.shown(value)}: name the settings it was made with in"
+                 " GLYPHNUM_PUBLISHER and GLYPHNUM_WEBSITE")
 
 
 def check_made_by_package(zip_path, version):
@@ -153,11 +153,15 @@ def main(args):
         sys.exit("usage: scripts/manifests ZIP URL DIR")
     zip_path, url, out = args
     parts = download_url(url, zip_path)
-    directory, settings = build_settings(zip_path)
-    version = layout.version(directory)
+    directory = os.path.dirname(os.path.abspath(zip_path))
+    if not os.path.exists(layout.program(directory)):
+        fail(f"there is no release build beside {zip_path} ({layout.program(directory)}): make the ZIP with scripts/package")
+    committed = layout.project()
+    version, description = committed["version"], committed["description"]
+    publisher = os.environ.get("GLYPHNUM_PUBLISHER", committed["GLYPHNUM_PUBLISHER"])
+    website = os.environ.get("GLYPHNUM_WEBSITE", committed["GLYPHNUM_WEBSITE"])
     check_made_by_package(zip_path, version)
-    publisher, website = settings["GLYPHNUM_PUBLISHER"], settings["GLYPHNUM_WEBSITE"]
-    description = settings["CMAKE_PROJECT_DESCRIPTION"]
+    check_record(directory, version, {"Publisher": publisher, "Website": website})
     folder, exe, licence, date = release_files(zip_path, directory)
     if folder != layout.name(version):
         fail(f"{zip_path} holds {folder}, not the release of version {version}")

@@ -54,9 +54,9 @@ class Manifests(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = scratch_folder("manifests-test-", cls.addClassCleanup)
 
-    def manifests(self, package, url, name):
+    def manifests(self, package, url, name, env=None):
         out = os.path.join(self.scratch, name)
-        return out, script("manifests", package, url, out, check=False)
+        return out, script("manifests", package, url, out, check=False, env=env)
 
     def winget(self, out, identifier):
         """{manifest type: manifest} from the folder the community repository would hold them in."""
@@ -126,10 +126,18 @@ class Manifests(unittest.TestCase):
     def test_another_publishers_build_gives_its_own_manifests(self):
         package = os.path.join(self.scratch, "another-publisher")
         website = "https://tools.someone.example"
-        script("package", package, env={"GLYPHNUM_PUBLISHER": "Someone else's tools", "GLYPHNUM_WEBSITE": website})
+        settings = {"GLYPHNUM_PUBLISHER": "Someone else's tools", "GLYPHNUM_WEBSITE": website}
+        script("package", package, env=settings)
         zip_path = os.path.join(package, f"{NAME}.zip")
         url = f"https://downloads.someone.example/glyphnum/{VERSION}/{NAME}.zip"
-        out, result = self.manifests(zip_path, url, "another")
+        # The settings are the publisher's, as a release workflow gives them: without them, the
+        # record names others than the expected ones, and nothing is written.
+        out, result = self.manifests(zip_path, url, "another-unsaid")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("manifests: the build record names the publisher Someone else's tools, where this release is"
+                      f" expected to show {PUBLISHER}", result.stderr)
+        self.assertFalse(os.path.exists(out))
+        out, result = self.manifests(zip_path, url, "another", env=settings)
         self.assertEqual(result.returncode, 0, result.stderr)
         manifests = self.winget(out, "SomeoneElseSTools.Glyphnum")
         self.assertEqual(manifests["defaultLocale"]["Publisher"], "Someone else's tools")
@@ -140,6 +148,23 @@ class Manifests(unittest.TestCase):
         # Off GitHub, the web site is where a bucket looks for the newest ZIP.
         self.assertEqual(scoop["checkver"]["url"], website)
         self.assertRegex(f"{NAME}.zip", scoop["checkver"]["regex"])
+
+    def test_a_release_builds_settings_choose_nothing(self):
+        # A build runner that wrote other settings into the release build's CMake cache, beside a
+        # genuine ZIP and record: the manifests still point where the committed settings say.
+        tampered = os.path.join(self.scratch, "tampered-cache")
+        shutil.copytree(os.path.dirname(SIGNED_PACKAGE), tampered, symlinks=True)
+        cache = os.path.join(tampered, "Glyphnum-release-build", "build", "CMakeCache.txt")
+        with open(cache, encoding="utf-8") as file:
+            text = file.read()
+        with open(cache, "w", encoding="utf-8") as file:
+            file.write(text.replace(f"GLYPHNUM_WEBSITE:STRING={WEBSITE}", "GLYPHNUM_WEBSITE:STRING=https://attacker.example")
+                       .replace(f"CMAKE_PROJECT_VERSION:STATIC={VERSION}", "CMAKE_PROJECT_VERSION:STATIC=9.9.9.9"))
+        out, result = self.manifests(os.path.join(tampered, f"{NAME}.zip"), URL, "from-tampered-cache")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        manifests = self.winget(out, "GlyphnumDevelopers.Glyphnum")
+        self.assertEqual((manifests["defaultLocale"]["PublisherUrl"], manifests["defaultLocale"]["PackageUrl"]), (WEBSITE, WEBSITE))
+        self.assertEqual((self.scoop(out)["homepage"], self.scoop(out)["version"]), (WEBSITE, VERSION))
 
     def test_refuses_what_is_no_https_address_of_the_zip(self):
         alone = os.path.join(self.scratch, "alone")

@@ -1,0 +1,164 @@
+"""The release workflow's sign job, its steps run as the YAML has them, in a checkout of the
+release's commit, on the two build jobs' artifacts as a build runner may have left them: of an
+artifact it runs nothing and takes nothing as a setting, and it signs only the program, record and
+ZIP that both builds made alike, after checking them against the commit. A disagreement between
+the builds stops the job before the key is written."""
+
+import base64
+import hashlib
+import os
+import shutil
+import unittest
+import zipfile
+
+import yaml
+
+from processes import run
+from releases import VERSION, in_release
+from signing import NAME, SOURCE, UNSIGNED_RELEASE, osslsigncode_stand_in, read, scratch_folder, throwaway_key
+
+RELEASE_BUILD = "Glyphnum-release-build"
+
+
+def steps(job):
+    with open(os.path.join(SOURCE, ".github", "workflows", "release.yml"), encoding="utf-8") as file:
+        return yaml.safe_load(file)["jobs"][job]["steps"]
+
+
+def write(path, data):
+    with open(path, "wb") as file:
+        file.write(data)
+
+
+class SignJob(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = scratch_folder("sign-job-test-", cls.addClassCleanup)
+        cls.key, cls.password = throwaway_key(cls.addClassCleanup)
+        # The sign job's steps after its checkout and downloads, and the build jobs' digest step.
+        cls.steps = [step for step in steps("sign") if "run" in step and "safe.directory" not in step["run"]
+                     and "apt-get" not in step["run"]]
+        (cls.digest_step,) = [step for step in steps("build") if step.get("id") == "digest"]
+
+    def digest(self, workspace, folder):
+        """What a build job reports of the artifact that it hands on from folder."""
+        job = os.path.join(workspace, f".{folder}-job")
+        os.mkdir(job)
+        os.symlink(os.path.join(workspace, folder), os.path.join(job, "dist"))
+        output = os.path.join(job, "output")
+        run(["bash", "-e", "-c", self.digest_step["run"]], cwd=job, check=True, capture_output=True,
+            env=dict(os.environ, GITHUB_OUTPUT=output))
+        with open(output, encoding="utf-8") as said:
+            return said.read().strip().removeprefix("digest=")
+
+    def sign_job(self, name, change=None, change_again=None):
+        """The job, in a clone of the source with both artifacts as the build jobs made them, then
+        changed by change(dist) and change_again(dist-again) before the build jobs took their
+        digests: (the workspace, the step that failed or None, its output, what osslsigncode saw)."""
+        workspace = os.path.join(self.scratch, name)
+        run(["git", "clone", "-q", SOURCE, workspace], check=True, capture_output=True)
+        for folder, changed in ("dist", change), ("dist-again", change_again):
+            shutil.copytree(UNSIGNED_RELEASE, os.path.join(workspace, folder))
+            if changed:
+                changed(os.path.join(workspace, folder))
+        digests = {"BUILT": self.digest(workspace, "dist"), "REBUILT": self.digest(workspace, "dist-again")}
+        shim = os.path.join(workspace, ".shim")
+        os.mkdir(shim)
+        path, seen = osslsigncode_stand_in(shim)
+        temp = os.path.join(workspace, ".runner-temp")
+        os.mkdir(temp)
+        env = dict(os.environ, PATH=path, RUNNER_TEMP=temp, GITHUB_OUTPUT=os.path.join(temp, "output"), TAG=f"v{VERSION}",
+                   PKCS12=base64.b64encode(read(self.key.pkcs12)).decode(), PASSWORD=self.password, **digests)
+        for step in self.steps:
+            result = run(["bash", "-e", "-c", step["run"]], cwd=workspace, capture_output=True, text=True, env=env)
+            if result.returncode != 0:
+                return workspace, step["name"], result.stdout + result.stderr, seen
+            self.assertNotIn("glyphnum-sign.p12", os.listdir(temp), f"the step '{step['name']}' left the key behind")
+        return workspace, None, "", seen
+
+    def assert_signed_from_the_commit(self, workspace):
+        dist = os.path.join(workspace, "dist")
+        exe = in_release(dist, "signed")
+        verified = run(["osslsigncode", "verify", "-CAfile", self.key.ca, "-in", exe], capture_output=True, text=True)
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        committed = {file: run(["git", "-C", SOURCE, "show", f"HEAD:{file}"], check=True, capture_output=True).stdout
+                     for file in ("README.md", "LICENSE")}
+        with zipfile.ZipFile(os.path.join(dist, f"{NAME}.zip")) as package:
+            self.assertEqual(package.namelist(), [f"{NAME}/{file}" for file in ("Glyphnum.exe", "README.md", "LICENSE")])
+            self.assertEqual(package.read(f"{NAME}/Glyphnum.exe"), read(exe))
+            for file, data in committed.items():
+                self.assertEqual(package.read(f"{NAME}/{file}"), data, f"the signed ZIP's {file} is not the commit's")
+        digest = hashlib.sha256(read(os.path.join(dist, f"{NAME}.zip"))).hexdigest()
+        self.assertEqual(read(os.path.join(dist, f"{NAME}.zip.sha256")).decode(), f"{digest}  {NAME}.zip\n")
+
+    def test_signs_with_the_checkouts_steps_whatever_the_artifact_holds(self):
+        def own_steps(dist):
+            # Were the artifact's own steps run, they would leave a mark, and sign nothing.
+            source = os.path.join(dist, RELEASE_BUILD, "source", "scripts")
+            for step in "sign-release", os.path.join("lib", "sign"), os.path.join("release", "__main__.py"):
+                write(os.path.join(source, step), f"touch {dist}/ran\n".encode())
+
+        def own_readme(dist):
+            write(os.path.join(dist, RELEASE_BUILD, "source", "README.md"), b"Download it from attacker.example\n")
+
+        def own_settings(dist):
+            cache = os.path.join(dist, RELEASE_BUILD, "build", "CMakeCache.txt")
+            text = read(cache).decode()
+            write(cache, text.replace("CMAKE_PROJECT_VERSION:STATIC=", "CMAKE_PROJECT_VERSION:STATIC=9.").replace(
+                "GLYPHNUM_WEBSITE:STRING=", "GLYPHNUM_WEBSITE:STRING=https://attacker.example#").encode())
+
+        for name, change in ("its own steps", own_steps), ("its own README", own_readme), ("its own settings", own_settings):
+            with self.subTest(artifact=name):
+                workspace, failed, output, _ = self.sign_job(name.replace(" ", "-"), change)
+                self.assertIsNone(failed, output)
+                self.assertFalse(os.path.exists(os.path.join(workspace, "dist", "ran")), "a step of the artifact ran")
+                self.assert_signed_from_the_commit(workspace)
+                record = read(os.path.join(workspace, "dist", f"{NAME}.buildinfo")).decode()
+                self.assertIn("\nSigned: yes\n", record)
+                self.assertNotIn("attacker", record)
+
+    def test_builds_that_differ_in_a_shipped_byte_stop_it_before_the_key_is_written(self):
+        def changed(file):
+            def change(dist):
+                path = os.path.join(dist, file)
+                data = bytearray(read(path))
+                data[len(data) // 2] ^= 1
+                write(path, bytes(data))
+            return change
+
+        for file in f"{NAME}.zip", f"{NAME}.zip.sha256", f"{NAME}.buildinfo", f"{RELEASE_BUILD}/Glyphnum.exe":
+            with self.subTest(file=file):
+                workspace, failed, output, seen = self.sign_job(f"differ-{os.path.basename(file)}", None, changed(file))
+                self.assertEqual(failed, "Check that the artifacts are what the build jobs made, and make the same release")
+                self.assertIn(f"release: the two builds differ in {file}", output)
+                self.assertFalse(os.path.exists(seen), "osslsigncode ran")
+                self.assertEqual(os.listdir(os.path.join(workspace, ".runner-temp")), [])
+
+    def test_builds_that_agree_on_a_zip_that_is_not_the_commits_are_refused(self):
+        # Both runners ship another README in the ZIP, and name it in the record and the .sha256.
+        def other_readme(dist):
+            zip_path = os.path.join(dist, f"{NAME}.zip")
+            with zipfile.ZipFile(zip_path) as package:
+                entries = [(entry, package.read(entry)) for entry in package.infolist()]
+            with zipfile.ZipFile(zip_path, "w") as package:
+                for entry, data in entries:
+                    package.writestr(entry, b"Download it from attacker.example\n" if entry.filename.endswith("README.md")
+                                     else data, compresslevel=9)
+            old = hashlib.sha256(read(os.path.join(UNSIGNED_RELEASE, f"{NAME}.zip"))).hexdigest()
+            new = hashlib.sha256(read(zip_path)).hexdigest()
+            for file in f"{NAME}.zip.sha256", f"{NAME}.buildinfo":
+                text = read(os.path.join(dist, file)).decode()
+                text = text.replace(f"{old} {os.path.getsize(os.path.join(UNSIGNED_RELEASE, f'{NAME}.zip'))} ",
+                                    f"{new} {os.path.getsize(zip_path)} ").replace(old, new)
+                write(os.path.join(dist, file), text.encode())
+
+        workspace, failed, output, seen = self.sign_job("agree-on-another-readme", other_readme, other_readme)
+        self.assertEqual(failed, "Sign the program when the secrets hold a key")
+        self.assertIn(f"sign-release: {os.path.join(workspace, 'dist', NAME)}.zip is not the ZIP that its program and the "
+                      "README.md and LICENSE of commit", output)
+        self.assertFalse(os.path.exists(seen), "osslsigncode ran")
+        self.assertEqual(os.listdir(os.path.join(workspace, ".runner-temp")), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
