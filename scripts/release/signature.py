@@ -1,30 +1,49 @@
 """Judges a release program's Authenticode signature as Windows does, for scripts/verify-release:
 Windows trusts a file by its primary signature alone, while osslsigncode accepts it when any of its
-signatures verifies, and nothing checks what else a signature carries. So the signature must hold
-the primary signer's own and nothing more:
+signatures verifies, and nothing checks what else a signature carries. So every byte of the
+signature must be accounted for, and hold the primary signer's own and nothing more:
 
     /usr/bin/python3 scripts/release signature EXE [CA-FILE]
 
-- it has exactly one signer, and no nested signature;
-- its certificates are the signer's and those of the signer's own chain, each once;
-- it has no unauthenticated attribute but one RFC 3161 time stamp, whose token must verify
-  (openssl ts) against CA-FILE, or else the system's authorities, for the signer's signature;
+- it has exactly one signer, no nested signature, no revocation data of its own, and names in
+  digestAlgorithms the signer's digest alone;
+- its certificates are the signer's and those of the signer's own chain, each once, the chain
+  proven link by link by signatures and keys (openssl verify), never by names alone, up to an
+  authority of CA-FILE, or else of the system's; a carried certificate of the same name as a
+  trusted one must be that very certificate;
+- it has no unauthenticated attribute but one RFC 3161 time stamp, a signature under the same
+  rules (one signer, its own chain, nothing unsigned), whose token must verify (openssl ts) for the
+  signer's signature;
+- its algorithms are as Windows takes them: the file's digest SHA-256 or stronger; no MD5
+  anywhere; no SHA-1 in any signature below a root; RSA keys of 2048 bits or more, or ECDSA keys
+  on P-256, P-384 or P-521; every algorithm's parameters as that algorithm defines them (NULL or
+  none), with nothing more;
+- the signer's certificate is for code signing (extended key usage codeSigning, and key usage
+  digitalSignature when it names any), and an intermediate authority that limits its uses allows
+  code signing; the time stamp's signer is for time stamping;
 - its PKCS#7 is DER, exactly: parsed and encoded again, it gives the same bytes, every length in
-  its shortest form.
+  its shortest form;
+- no certificate of the signer's chain below its root is on the revocation list that it names:
+  each http list is fetched, with GLYPHNUM_REVOCATION_SECONDS (30) to arrive, and checked with
+  openssl against the certificate's issuer; the verdict rests on what openssl and the list itself
+  say, never on text that the signer wrote.
 
 Prints what it found, a line each, everything escaped: "signer: " and the signer's subject, as
-OpenSSL writes a name; "time-stamp: " and its time, when there is one; and "revocation-list: " and
-each address from which the signer's chain says its revocation lists come. Exits 1, saying what it
-found, when the signature holds anything else. Reads the PKCS#7 with asn1crypto (Debian's
-python3-asn1crypto, a module of Debian's own Python: hence the interpreter by its path).
+OpenSSL writes a name; "time-stamp: " and its time, when there is one; and "revocation: " and what
+could not be checked, when a list could not be had. Exits 1, saying what it found, when the
+signature holds anything else or a certificate is revoked. Reads the PKCS#7 with asn1crypto
+(Debian's python3-asn1crypto, a module of Debian's own Python: hence the interpreter by its path).
 """
 
+import datetime
 import os
 import subprocess
 import sys
 import tempfile
+import urllib.error
+import urllib.request
 
-from asn1crypto import cms, parser, pem, tsp
+from asn1crypto import algos, cms, crl, parser, pem, tsp, x509
 
 from release import report
 from release.pe import PortableExecutable
@@ -33,6 +52,36 @@ from release.report import shown
 NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1"
 RFC3161_TIME_STAMP = "1.3.6.1.4.1.311.3.3.1"
 COUNTER_SIGNATURE = "1.2.840.113549.1.9.6"
+SPC_INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4"
+CODE_SIGNING, TIME_STAMPING = "code_signing", "time_stamping"
+
+NULL, NONE = b"\x05\x00", b""
+# Every algorithm that a signature may name, by OID: its name, and the parameters it takes, as their
+# encodings. RFC 5754 and RFC 4055: a digest's parameters are absent or NULL, an RSA
+# algorithm's NULL (absent accepted, as Windows does); RFC 5758: an ECDSA signature's are absent.
+# MD5 and SHA-1 are known so that a refusal can name them.
+ALGORITHMS = {
+    "1.2.840.113549.2.5": ("MD5", {NONE, NULL}),
+    "1.3.14.3.2.26": ("SHA-1", {NONE, NULL}),
+    "2.16.840.1.101.3.4.2.1": ("SHA-256", {NONE, NULL}),
+    "2.16.840.1.101.3.4.2.2": ("SHA-384", {NONE, NULL}),
+    "2.16.840.1.101.3.4.2.3": ("SHA-512", {NONE, NULL}),
+    "1.2.840.113549.1.1.1": ("RSA", {NULL, NONE}),
+    "1.2.840.113549.1.1.4": ("MD5 with RSA", {NULL, NONE}),
+    "1.2.840.113549.1.1.5": ("SHA-1 with RSA", {NULL, NONE}),
+    "1.2.840.113549.1.1.11": ("SHA-256 with RSA", {NULL, NONE}),
+    "1.2.840.113549.1.1.12": ("SHA-384 with RSA", {NULL, NONE}),
+    "1.2.840.113549.1.1.13": ("SHA-512 with RSA", {NULL, NONE}),
+    "1.2.840.10045.4.1": ("SHA-1 with ECDSA", {NONE}),
+    "1.2.840.10045.4.3.2": ("SHA-256 with ECDSA", {NONE}),
+    "1.2.840.10045.4.3.3": ("SHA-384 with ECDSA", {NONE}),
+    "1.2.840.10045.4.3.4": ("SHA-512 with ECDSA", {NONE}),
+}
+MD5 = {"MD5", "MD5 with RSA"}
+SHA1 = {"SHA-1", "SHA-1 with RSA", "SHA-1 with ECDSA"}
+# Windows blocks RSA keys under 1024 bits; public authorities issue no code-signing key under 3072.
+RSA_BITS = 2048
+CURVES = {"secp256r1", "secp384r1", "secp521r1"}
 
 
 def fail(message):
@@ -53,17 +102,20 @@ def load(der):
         info = cms.ContentInfo.load(der, strict=True)
         if info["content_type"].native != "signed_data":
             fail(f"is not signed data but {shown(str(info['content_type'].native))}")
-        signed = info["content"]
-        # The parts judged here, parsed now, so that a malformed one is found here. The signed
-        # content (SpcIndirectDataContent) is the signature's own business: a byte of it changed
-        # breaks the signature.
-        signed["certificates"].native
-        for signer in signed["signer_infos"]:
-            signer["sid"].native, signer["signature"].native
-            [attribute["type"].dotted for attribute in signer["unsigned_attrs"] or []]
+        parse(info["content"])
     except (ValueError, TypeError, KeyError) as error:
         fail(f"cannot be read as PKCS#7: {shown(str(error))}")
     return info
+
+
+def parse(signed):
+    """The parts judged here, parsed now, so that a malformed one is found here. The signed content
+    is the signature's own business: a byte of it changed breaks the signature."""
+    signed["certificates"].native
+    [algorithm.dump() for algorithm in signed["digest_algorithms"]]
+    for signer in signed["signer_infos"]:
+        signer["sid"].native, signer["signature"].native
+        [attribute["type"].dotted for attribute in signer["unsigned_attrs"] or []]
 
 
 def encoded_again(data):
@@ -91,41 +143,183 @@ def check_der(der):
         fail("is not in DER: encoded again it gives other bytes (a length written otherwise)")
 
 
-def chain(signer_certificate, certificates):
-    """The signer's certificate and its issuers among the certificates, in order."""
-    path, current = [signer_certificate], signer_certificate
-    while current.issuer != current.subject:
-        issuers = [c for c in certificates if c.subject == current.issuer and c not in path]
-        if not issuers:
-            break
-        current = issuers[0]
-        path.append(current)
-    return path
+def parameters_of(identifier):
+    """An AlgorithmIdentifier's parameters as written, whatever type the algorithm gives them."""
+    content = parser.parse(identifier.dump(), strict=True)[4]
+    return content[parser.peek(content):]
 
 
-def check_certificates(signed, signer):
+def algorithm(identifier, where, below_root=True):
+    """The name of the algorithm that identifier (an AlgorithmIdentifier) names, once it is one
+    that Windows takes there, with its parameters as it defines them."""
+    oid = identifier["algorithm"].dotted
+    if oid not in ALGORITHMS:
+        fail(f"names in {where} the algorithm {shown(oid)}, which is not one that is checked here")
+    named, parameters = ALGORITHMS[oid]
+    given = parameters_of(identifier)
+    if given not in parameters:
+        fail(f"gives {named} in {where} parameters of {len(given)} bytes, where it takes "
+             f"{'none or NULL' if NULL in parameters else 'none'}")
+    if named in MD5:
+        fail(f"uses MD5 in {where}, which Windows no longer trusts")
+    if named in SHA1 and below_root:
+        fail(f"uses SHA-1 in {where}, which Windows no longer trusts below a root")
+    return named
+
+
+def check_key(certificate, whose):
+    key = certificate.public_key
+    kind = key.algorithm
+    if kind == "rsa":
+        if parameters_of(key["algorithm"]) not in {NULL, NONE}:
+            fail(f"carries {whose}, whose RSA key has parameters that RSA does not take")
+        if key.bit_size < RSA_BITS:
+            fail(f"carries {whose}, whose RSA key has {key.bit_size} bits: Windows takes {RSA_BITS} or more")
+    elif kind == "ec":
+        if key.curve[0] != "named" or key.curve[1] not in CURVES:
+            fail(f"carries {whose}, whose ECDSA key is on a curve that Windows does not take")
+    else:
+        fail(f"carries {whose}, whose key is of the kind {shown(str(kind))}, which is not one that is checked here")
+
+
+def issued_by(certificate, issuer):
+    """Whether issuer's key signed certificate, and issuer may issue it: openssl's verdict, with
+    issuer as the only authority there is (its time, and the times of the chain, are Windows' own
+    business for a time-stamped signature)."""
+    with tempfile.TemporaryDirectory() as scratch:
+        paths = []
+        for name, cert in ("certificate", certificate), ("issuer", issuer):
+            paths.append(os.path.join(scratch, f"{name}.pem"))
+            with open(paths[-1], "wb") as out:
+                out.write(pem.armor("CERTIFICATE", cert.dump()))
+        checked = subprocess.run(["openssl", "verify", "-no_check_time", "-partial_chain", "-no-CAfile", "-no-CApath",
+                                  "-no-CAstore", "-trusted", paths[1], paths[0]], capture_output=True, stdin=subprocess.DEVNULL)
+    return checked.returncode == 0
+
+
+def purposes(certificate):
+    value = certificate.extended_key_usage_value
+    return None if value is None else set(value.native)
+
+
+def self_signed(certificate):
+    return certificate.self_signed != "no"
+
+
+def is_among(certificate, certificates):
+    return certificate.dump() in [other.dump() for other in certificates]
+
+
+def whose_certificate(certificate, where):
+    return f"the certificate of {name_of(certificate)}" + (f" {where.strip()}" if where else "")
+
+
+def check_certificate(certificate, where):
+    """Its algorithms and its key: no MD5, no SHA-1 below a root (a root's own signature is not
+    checked by Windows), a key that Windows takes."""
+    whose = whose_certificate(certificate, where)
+    if certificate["signature_algorithm"].dump() != certificate["tbs_certificate"]["signature"].dump():
+        fail(f"carries {whose}, which names two signature algorithms")
+    algorithm(certificate["signature_algorithm"], whose, below_root=not self_signed(certificate))
+    check_key(certificate, whose)
+
+
+def check_chain(signed, signer, authorities, where, purpose):
+    """The signer's certificate and its chain up to a trusted authority, each link proven by
+    openssl, and nothing else carried: (the signer's certificate, [it, ..., the trusted one]).
+    authorities: (the trusted certificates, what they are); where: "" for the signature, "in its
+    time stamp " for the time stamp's."""
+    trusted, named = authorities
     choices = signed["certificates"] if isinstance(signed["certificates"], cms.CertificateSet) else []
     others = [choice.name for choice in choices if choice.name != "certificate"]
     if others:
-        fail(f"carries a certificate of another kind ({shown(others[0])})")
+        fail(f"carries {where}a certificate of another kind ({shown(others[0])})")
     certificates = [choice.chosen for choice in choices]
     sid = signer["sid"]
     if sid.name != "issuer_and_serial_number":
-        fail("names its signer by key identifier, not by issuer and serial number")
+        fail(f"names {where}its signer by key identifier, not by issuer and serial number")
     wanted = sid.chosen
     own = [c for c in certificates if c.issuer == wanted["issuer"] and c.serial_number == wanted["serial_number"].native]
     if len(own) != 1:
-        fail(f"carries {len(own)} certificates of its signer, where it must carry one")
-    path = chain(own[0], certificates)
+        fail(f"carries {where}{len(own)} certificates of its signer, where it must carry one")
+    if len({certificate.dump() for certificate in certificates}) != len(certificates):
+        fail(f"carries {where}a certificate more than once")
+    # A carried authority stands for the trusted one of its name only as that very certificate.
+    # Each is judged before any signature in it is checked, as openssl would refuse a weak one
+    # with no word of why.
     for certificate in certificates:
-        if certificate not in path:
-            fail(f"carries a certificate that is not of its signer's chain: {name_of(certificate)}")
-    if len(certificates) != len(path):
-        fail("carries a certificate of its signer's chain more than once")
+        namesakes = [t for t in trusted if t.subject == certificate.subject]
+        if namesakes and not is_among(certificate, namesakes):
+            fail(f"carries {where}a certificate of {name_of(certificate)} that is not the trusted certificate of that name")
+        check_certificate(certificate, where)
+    path = [own[0]]
+    while not is_among(path[-1], trusted):
+        current = path[-1]
+        carried = [c for c in certificates if c.subject == current.issuer and not is_among(c, path)]
+        known = [t for t in trusted if t.subject == current.issuer]
+        issuers = [c for c in carried + known if issued_by(current, c)]
+        if not issuers:
+            if self_signed(current):
+                fail(f"holds {where}a chain that ends in {name_of(current)}, which is none of {named}")
+            if carried:
+                fail(f"carries {where}a certificate of {name_of(carried[0])} that did not issue the certificate of "
+                     f"{name_of(current)}")
+            fail(f"holds {where}a chain that leads to none of {named}: none of them issued the certificate of "
+                 f"{name_of(current)}")
+        path.append(issuers[0])
+    for certificate in certificates:
+        if not is_among(certificate, path):
+            fail(f"carries {where}a certificate that is not of its signer's chain: {name_of(certificate)}")
+
+    for depth, certificate in enumerate(path):
+        whose = whose_certificate(certificate, where)
+        root = self_signed(certificate) and depth == len(path) - 1
+        if not is_among(certificate, certificates):
+            check_certificate(certificate, where)
+        uses = purposes(certificate)
+        action = purpose.replace("_", " ")
+        if depth == 0:
+            if uses is None or purpose not in uses:
+                fail(f"is made with {whose}, which is not for {action}: its extended key usage must name it")
+            usage = certificate.key_usage_value
+            if usage is not None and "digital_signature" not in usage.native:
+                fail(f"is made with {whose}, whose key usage does not allow digital signatures")
+        elif not root and uses is not None and purpose not in uses:
+            fail(f"is made under {whose}, an authority whose extended key usage does not allow {action}")
     return own[0], path
 
 
-def check_time_stamp(signer, ca):
+def check_signed_data(signed, where):
+    """One signer, its own digest alone in digestAlgorithms, no revocation data: the signer."""
+    if len(signed["signer_infos"]) != 1:
+        fail(f"has {where}{len(signed['signer_infos'])} signers, where Windows takes one")
+    signer = signed["signer_infos"][0]
+    if [a.dump() for a in signed["digest_algorithms"]] != [signer["digest_algorithm"].dump()]:
+        fail(f"names {where}digest algorithms that are not its signer's alone")
+    if isinstance(signed["crls"], cms.RevocationInfoChoices):
+        fail(f"carries {where}revocation data of its own, which nothing signed")
+    algorithm(signer["digest_algorithm"], f"{where}its signer's digest")
+    algorithm(signer["signature_algorithm"], f"{where}its signer's signature")
+    if signer["signed_attrs"].dump() == b"":
+        fail(f"signs {where}its content without signed attributes")
+    return signer
+
+
+def check_file_digest(signed):
+    content = signed["encap_content_info"]
+    if content["content_type"].dotted != SPC_INDIRECT_DATA:
+        fail(f"signs {shown(content['content_type'].dotted)}, not a program's digest")
+    try:
+        digest = algos.DigestInfo.load(content["content"].parsed[1].dump(), strict=True)
+    except (ValueError, TypeError, KeyError, AttributeError) as error:
+        fail(f"holds a file digest that cannot be read: {shown(str(error))}")
+    named = algorithm(digest["digest_algorithm"], "the file's digest", below_root=False)
+    if named not in ("SHA-256", "SHA-384", "SHA-512"):
+        fail(f"digests the file with {named}, where Windows takes SHA-256 or stronger")
+
+
+def time_stamp_of(signer):
+    """The signer's one RFC 3161 time stamp, or None; anything else unauthenticated is refused."""
     attributes = signer["unsigned_attrs"]
     if not isinstance(attributes, cms.CMSAttributes):
         return None
@@ -146,28 +340,132 @@ def check_time_stamp(signer, ca):
         fail(f"holds an unauthenticated attribute {shown(kind)} of {size} bytes, which nothing signed")
     if len(stamps) != 1:
         fail(f"holds {len(stamps)} time stamps, where it may hold one")
-    token = stamps[0]
     try:
-        content = cms.ContentInfo.load(token.dump(), strict=True)
+        content = cms.ContentInfo.load(stamps[0].dump(), strict=True)
         if content["content_type"].native != "signed_data":
             raise ValueError(f"it is {content['content_type'].native}, not signed data")
-        info = tsp.TSTInfo.load(content["content"]["encap_content_info"]["content"].parsed.dump())
-        time = info["gen_time"].native
+        parse(content["content"])
+        tsp.TSTInfo.load(content["content"]["encap_content_info"]["content"].parsed.dump())["gen_time"].native
     except (ValueError, TypeError, KeyError, AttributeError) as error:
         fail(f"holds a time stamp that cannot be read: {shown(str(error))}")
+    return content
+
+
+def check_time_stamp(stamp, signer, authorities, ca):
+    """The time stamp under the signature's own rules, verified for the signer's signature: its time."""
+    where = "in its time stamp "
+    stamp_signer = check_signed_data(stamp["content"], where)
+    if isinstance(stamp_signer["unsigned_attrs"], cms.CMSAttributes):
+        fail(f"holds {where}an unauthenticated attribute, which nothing signed")
+    check_chain(stamp["content"], stamp_signer, authorities, where, TIME_STAMPING)
+    info = tsp.TSTInfo.load(stamp["content"]["encap_content_info"]["content"].parsed.dump())
+    algorithm(info["message_imprint"]["hash_algorithm"], "its time stamp's digest of the signature")
     with tempfile.TemporaryDirectory() as scratch:
         token_path, data_path = os.path.join(scratch, "token.der"), os.path.join(scratch, "signature")
         with open(token_path, "wb") as out:
-            out.write(content.dump())
+            out.write(stamp.dump())
         with open(data_path, "wb") as out:
             out.write(signer["signature"].native)
-        trusted = ["-CAfile", ca] if ca else ["-CApath", "/etc/ssl/certs"]
-        checked = subprocess.run(["openssl", "ts", "-verify", "-token_in", "-in", token_path, "-data", data_path, *trusted],
+        trusting = ["-CAfile", ca] if ca else ["-CApath", "/etc/ssl/certs"]
+        checked = subprocess.run(["openssl", "ts", "-verify", "-token_in", "-in", token_path, "-data", data_path, *trusting],
                                  capture_output=True, stdin=subprocess.DEVNULL)
     if checked.returncode != 0:
         why = checked.stderr.decode("utf-8", "backslashreplace").strip().splitlines()
         fail(f"holds a time stamp that does not verify for it: {shown(why[-1] if why else 'openssl ts failed')}")
-    return time
+    return info["gen_time"].native
+
+
+def trusted_certificates(ca):
+    """The authorities that a chain may end in: CA-FILE's, or the system's."""
+    path = ca or "/etc/ssl/certs/ca-certificates.crt"
+    try:
+        with open(path, "rb") as file:
+            data = file.read()
+    except OSError as error:
+        fail(f"cannot be judged: the authorities in {shown(path)} cannot be read ({shown(str(error))})")
+    found = []
+    for _, _, der in pem.unarmor(data, multiple=True) if pem.detect(data) else [(None, None, data)]:
+        try:
+            found.append(x509.Certificate.load(der, strict=True))
+        except ValueError:
+            continue
+    return found
+
+
+def fetch(url, limit):
+    """(the revocation list at url, None), or (None, why it could not be had)."""
+    if not url.startswith("http://"):
+        return None, f"{shown(url)} is not an http address"
+    try:
+        with urllib.request.urlopen(url, timeout=limit) as answer:
+            data = answer.read(1 << 24)
+    except TimeoutError:
+        return None, f"{shown(url)} did not answer within {limit} s"
+    except urllib.error.HTTPError as error:
+        return None, f"{shown(url)} answered {error.code}"
+    except (urllib.error.URLError, OSError) as error:
+        if isinstance(getattr(error, "reason", None), TimeoutError):
+            return None, f"{shown(url)} did not answer within {limit} s"
+        return None, f"{shown(url)} could not be reached"
+    try:
+        if pem.detect(data):
+            data = pem.unarmor(data)[2]
+        return crl.CertificateList.load(data, strict=True), None
+    except ValueError:
+        return None, f"{shown(url)} gave no revocation list"
+
+
+def check_revocation(path, limit):
+    """What could not be checked: [why, ...]. Fails when a certificate below the root is on its
+    issuer's list, as openssl finds it against that issuer and the list itself names its serial."""
+    unchecked = []
+    for certificate, issuer in zip(path, path[1:]):
+        for point in certificate.crl_distribution_points:
+            if not point.url:
+                continue
+            revocations, why = fetch(point.url, limit)
+            if revocations is None:
+                unchecked.append(why)
+                continue
+            with tempfile.TemporaryDirectory() as scratch:
+                files = {}
+                for name, kind, value in ("certificate", "CERTIFICATE", certificate), ("issuer", "CERTIFICATE", issuer), \
+                        ("list", "X509 CRL", revocations):
+                    files[name] = os.path.join(scratch, f"{name}.pem")
+                    with open(files[name], "wb") as out:
+                        out.write(pem.armor(kind, value.dump()))
+                checked = subprocess.run(["openssl", "verify", "-no_check_time", "-partial_chain", "-no-CAfile", "-no-CApath",
+                                          "-no-CAstore", "-trusted", files["issuer"], "-crl_check", "-CRLfile", files["list"],
+                                          files["certificate"]], capture_output=True, stdin=subprocess.DEVNULL)
+            listed = certificate.serial_number in [entry["user_certificate"].native for entry in
+                                                   revocations["tbs_cert_list"]["revoked_certificates"] or []]
+            if checked.returncode != 0 and listed and revocations.issuer == certificate.issuer:
+                fail(f"is made with a revoked certificate: {name_of(certificate)}'s is on the revocation list at "
+                     f"{shown(point.url)}")
+            next_update = revocations["tbs_cert_list"]["next_update"].native
+            if checked.returncode != 0:
+                unchecked.append(f"the list at {shown(point.url)} does not verify against its issuer")
+            elif next_update is not None and next_update < datetime.datetime.now(datetime.timezone.utc):
+                unchecked.append(f"the list at {shown(point.url)} is out of date")
+    return unchecked
+
+
+def judge(info, der, ca):
+    signed = info["content"]
+    authorities = trusted_certificates(ca), shown(ca) if ca else "the system's certificate authorities"
+    check_file_digest(signed)
+    signer = check_signed_data(signed, "")
+    stamp = time_stamp_of(signer)
+    certificate, path = check_chain(signed, signer, authorities, "", CODE_SIGNING)
+    time = None if stamp is None else check_time_stamp(stamp, signer, authorities, ca)
+    check_der(der)
+    limit = int(os.environ.get("GLYPHNUM_REVOCATION_SECONDS", "30"))
+    unchecked = check_revocation(path, limit)
+    print(f"signer: {name_of(certificate)}")
+    if time is not None:
+        print(f"time-stamp: {time.strftime('%Y-%m-%d %H:%M:%S UTC')}")
+    if unchecked:
+        print(f"revocation: its revocation lists were not checked: {'; '.join(unchecked)}")
 
 
 def main(args):
@@ -177,18 +475,7 @@ def main(args):
     with open(exe, "rb") as file:
         der = PortableExecutable(file.read()).signature()
     info = load(der)
-    signed = info["content"]
-    if len(signed["signer_infos"]) != 1:
-        fail(f"has {len(signed['signer_infos'])} signers, where Windows takes one")
-    signer = signed["signer_infos"][0]
-    certificate, path = check_certificates(signed, signer)
-    time = check_time_stamp(signer, ca)
-    check_der(der)
-    print(f"signer: {name_of(certificate)}")
-    if time is not None:
-        print(f"time-stamp: {time.strftime('%Y-%m-%d %H:%M:%S UTC')}")
-    for issued in path:
-        for point in issued.crl_distribution_points:
-            if point.url:
-                print(f"revocation-list: {shown(point.url)}")
-
+    try:
+        judge(info, der, ca)
+    except (ValueError, TypeError, KeyError, AttributeError) as error:
+        fail(f"holds what cannot be read as Windows reads a signature: {shown(str(error))}")

@@ -1,17 +1,22 @@
 """The release's signature judged as Windows judges it: the signature check, which
 scripts/verify-release runs, refuses every signature that carries more than its signer's own, each
-made here without the release's key, and says what it found; it accepts the genuine one and a
-time-stamped one. verify-release itself refuses such a release, and ends even when a certificate's
-revocation list never arrives. Run with Debian's Python, which has asn1crypto."""
+made here without the release's key, also one level further in (its authorities, its algorithms'
+parameters, its time stamp's own signature), and every key, algorithm and use that Windows refuses,
+saying what it found; it accepts the genuine one, a time-stamped one and a chain through an
+intermediate authority. A revoked certificate is refused whatever the signer wrote, by the check
+and by verify-release, which also ends when a revocation list never arrives. Run with Debian's
+Python, which has asn1crypto."""
 
+import http.server
 import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
-from asn1crypto import cms, core, pem, x509
+from asn1crypto import algos, cms, core, pem, x509
 
 from release.archive import write as write_zip
 from release.pe import PortableExecutable
@@ -58,6 +63,97 @@ def certificate_of(path):
     return x509.Certificate.load(der)
 
 
+def openssl(*args):
+    run(["openssl", *args], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+
+
+def written(path, text):
+    with open(path, "w") as out:
+        out.write(text)
+    return path
+
+
+AUTHORITY = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+CODE_SIGNING = "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n"
+RULES_CA = "/CN=Glyphnum Rules CA"
+INTERMEDIATE = "/CN=Glyphnum Rules Intermediate"
+
+
+def make_chain(directory, key=("rsa:2048",), issued_with="sha256", extensions=CODE_SIGNING, intermediate=None):
+    """A throwaway authority, an intermediate under it when intermediate gives its extensions, and
+    a certificate for the publisher's subject issued with the digest issued_with, of a key that
+    openssl req -newkey makes from key, with extensions: (its PKCS#12 file with the chain, no
+    password; the authority's certificate; its key; the folder)."""
+    os.makedirs(directory)
+
+    def path(name):
+        return os.path.join(directory, name)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("ca-key.pem"), "-out", path("ca.pem"),
+            "-days", "30", "-subj", RULES_CA, "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    issuer, issuer_key, chain = path("ca.pem"), path("ca-key.pem"), [path("ca.pem")]
+    if intermediate is not None:
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", path("intermediate-key.pem"),
+                "-out", path("intermediate.csr"), "-subj", INTERMEDIATE)
+        openssl("x509", "-req", "-in", path("intermediate.csr"), "-CA", issuer, "-CAkey", issuer_key, "-set_serial", "2",
+                "-days", "30", "-extfile", written(path("intermediate.cnf"), AUTHORITY + intermediate),
+                "-out", path("intermediate.pem"))
+        issuer, issuer_key = path("intermediate.pem"), path("intermediate-key.pem")
+        chain.insert(0, issuer)
+    openssl("req", "-newkey", *key, "-nodes", "-keyout", path("key.pem"), "-out", path("publisher.csr"), "-subj",
+            PUBLISHER_SUBJECT)
+    openssl("x509", "-req", "-in", path("publisher.csr"), "-CA", issuer, "-CAkey", issuer_key, "-set_serial", "1",
+            "-days", "30", f"-{issued_with}", "-extfile", written(path("publisher.cnf"), extensions), "-out", path("publisher.pem"))
+    with open(path("chain.pem"), "wb") as out:
+        for certificate in chain:
+            out.write(read(certificate))
+    openssl("pkcs12", "-export", "-in", path("publisher.pem"), "-inkey", path("key.pem"), "-certfile", path("chain.pem"),
+            "-passout", "pass:", "-out", path("publisher.p12"))
+    return path("publisher.p12"), path("ca.pem"), path("ca-key.pem"), directory
+
+
+def revocation_list(directory, ca, ca_key, revoked):
+    """The authority's revocation list, in DER, naming the publisher's certificate (serial 1) when
+    revoked."""
+    index = os.path.join(directory, "index.txt")
+    written(index, "R\t301231000000Z\t261201000000Z\t01\tunknown\t/CN=Glyphnum Test Publisher\n" if revoked else "")
+    written(os.path.join(directory, "crlnumber"), "01\n")
+    config = written(os.path.join(directory, "ca.cnf"), f"[ca]\ndefault_ca = rules\n[rules]\ndatabase = {index}\n"
+                     f"crlnumber = {directory}/crlnumber\ndefault_md = sha256\ndefault_crl_days = 30\n")
+    out = os.path.join(directory, "list.crl")
+    openssl("ca", "-gencrl", "-config", config, "-keyfile", ca_key, "-cert", ca, "-out", out + ".pem")
+    openssl("crl", "-in", out + ".pem", "-outform", "DER", "-out", out)
+    return read(out)
+
+
+def serve(files):
+    """A loopback HTTP server of {path: bytes}: (its address, a function that stops it)."""
+    class Files(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = files.get(self.path)
+            self.send_response(200 if body is not None else 404)
+            self.send_header("Content-Length", str(len(body or b"")))
+            self.end_headers()
+            self.wfile.write(body or b"")
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Files)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return f"http://127.0.0.1:{server.server_port}", server.shutdown
+
+
+def self_signed_namesake(directory, subject, padding):
+    """A self-signed certificate with another key and padding bytes in an extension of its own."""
+    config = written(os.path.join(directory, f"padded-{padding}.cnf"), "[req]\ndistinguished_name = name\nx509_extensions = ext\n"
+                     f"[name]\n[ext]\nbasicConstraints = critical,CA:TRUE\n1.3.6.1.4.1.57264.9 = DER:{'00' * padding}\n")
+    out = os.path.join(directory, f"padded-{padding}.pem")
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", out + ".key", "-out", out, "-days", "30",
+            "-subj", subject, "-config", config)
+    return certificate_of(out)
+
+
 class SignatureRules(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -76,18 +172,19 @@ class SignatureRules(unittest.TestCase):
             file.write(data if data is not None else PortableExecutable(self.unsigned).with_signature(der))
         return path
 
-    def osslsigncode_sign(self, name, source, *options):
+    def osslsigncode_sign(self, name, source, *options, pkcs12=None, digest="sha256"):
         out = os.path.join(self.scratch, f"{name}.exe")
         if os.path.exists(out):
             os.remove(out)  # osslsigncode writes no file that exists
-        result = run(["osslsigncode", "sign", "-pkcs12", self.other.pkcs12, "-h", "sha256", *options,
+        result = run(["osslsigncode", "sign", "-pkcs12", pkcs12 or self.other.pkcs12, "-h", digest, *options,
                       "-in", source, "-out", out], capture_output=True, text=True, stdin=subprocess.DEVNULL)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         return out
 
     def judge(self, exe, ca=SIGNED_RELEASE_CA):
         return run([sys.executable, os.path.join(SOURCE, "scripts", "release"), "signature", exe, ca],
-                   capture_output=True, text=True, stdin=subprocess.DEVNULL)
+                   capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                   env=dict(os.environ, GLYPHNUM_REVOCATION_SECONDS="3"))
 
     def forged_with_genuine_nested(self):
         forged = PortableExecutable(read(self.osslsigncode_sign("forged", UNSIGNED_EXE))).signature()
@@ -105,7 +202,7 @@ class SignatureRules(unittest.TestCase):
                 self.program("long-form", long_form), "is not in DER: encoded again it gives other bytes"),
             "a certificate of another authority": (
                 self.program("extra-certificate", with_certificate(self.genuine, certificate_of(self.other.ca))),
-                "carries a certificate that is not of its signer's chain: /CN=Glyphnum Test CA"),
+                "carries a certificate of /CN=Glyphnum Test CA that is not the trusted certificate of that name"),
             "a time stamp that is none": (
                 self.program("bogus-stamp", with_unsigned_attribute(self.genuine, RFC3161_TIME_STAMP,
                                                                     core.OctetString(b"no time stamp").dump())),
@@ -123,10 +220,166 @@ class SignatureRules(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(f"verify-release: the signature of Glyphnum.exe {message}", result.stderr)
 
-    def test_verify_release_refuses_a_forged_primary_signature(self):
-        folder = os.path.join(self.scratch, "forged-release")
+    def test_refuses_the_keys_algorithms_and_uses_that_windows_refuses(self):
+        def signed_with(name, digest="sha256", **chain):
+            pkcs12, ca, _, _ = make_chain(os.path.join(self.scratch, name), **chain)
+            return self.osslsigncode_sign(name, UNSIGNED_EXE, pkcs12=pkcs12, digest=digest), ca
+
+        publisher = f"the certificate of {PUBLISHER_SUBJECT}"
+        server_auth = "extendedKeyUsage=serverAuth\n"
+        refused = {
+            "an RSA-512 signer": (signed_with("rsa-512", key=("rsa:512",)),
+                                  f"carries {publisher}, whose RSA key has 512 bits: Windows takes 2048 or more"),
+            "an RSA-1024 signer": (signed_with("rsa-1024", key=("rsa:1024",)),
+                                   f"carries {publisher}, whose RSA key has 1024 bits: Windows takes 2048 or more"),
+            "a signer's certificate issued with MD5": (signed_with("md5-issued", issued_with="md5"),
+                                                       f"uses MD5 in {publisher}, which Windows no longer trusts"),
+            "a signer's certificate issued with SHA-1": (
+                signed_with("sha1-issued", issued_with="sha1"),
+                f"uses SHA-1 in {publisher}, which Windows no longer trusts below a root"),
+            "an intermediate for servers alone": (
+                signed_with("server-intermediate", intermediate=server_auth),
+                f"is made under the certificate of {INTERMEDIATE}, an authority whose extended key usage does not allow "
+                "code signing"),
+            "a signer's key for encipherment alone": (
+                signed_with("encipherment", extensions=CODE_SIGNING.replace("digitalSignature", "keyEncipherment")),
+                f"is made with {publisher}, whose key usage does not allow digital signatures"),
+            "a signer's certificate for servers": (
+                signed_with("server-leaf", extensions=CODE_SIGNING.replace("codeSigning", "serverAuth")),
+                f"is made with {publisher}, which is not for code signing: its extended key usage must name it"),
+            "an MD5 file digest": (signed_with("md5-digest", digest="md5"), "uses MD5 in the file's digest"),
+            "a SHA-1 file digest": (signed_with("sha1-digest", digest="sha1"),
+                                    "digests the file with SHA-1, where Windows takes SHA-256 or stronger"),
+        }
+        accepted = {
+            "the release's own": (SIGNED_EXE, SIGNED_RELEASE_CA),
+            "an ECDSA P-256 signer": signed_with("ecdsa", key=("ec", "-pkeyopt", "ec_paramgen_curve:P-256")),
+            "a chain through an intermediate for code signing": signed_with(
+                "code-signing-intermediate", intermediate="extendedKeyUsage=codeSigning\n"),
+        }
+        for name, (exe, ca) in accepted.items():
+            with self.subTest(accepted=name):
+                result = self.judge(exe, ca)
+                self.assertEqual((result.returncode, result.stdout), (0, f"signer: {PUBLISHER_SUBJECT}\n"), result.stderr)
+        for name, ((exe, ca), message) in refused.items():
+            with self.subTest(refused=name):
+                result = self.judge(exe, ca)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(f"verify-release: the signature of Glyphnum.exe {message}", result.stderr)
+
+    def test_refuses_data_that_nothing_signs_one_level_further_in(self):
+        def genuine():
+            return cms.ContentInfo.load(self.genuine)
+
+        # The authority's certificate in the signature swapped for a self-signed one of its name,
+        # another key and 60 KB of its own; the chain is followed by name, and the real authority
+        # is the one that CA-FILE holds.
+        info = genuine()
+        fake = self_signed_namesake(self.scratch, "/CN=Glyphnum Test CA", 60 * 1024)
+        info["content"]["certificates"] = cms.CertificateSet([
+            cms.CertificateChoices("certificate", fake if choice.chosen.self_signed != "no" else choice.chosen)
+            for choice in info["content"]["certificates"]])
+        swapped_authority = info.dump()
+
+        info = genuine()
+        padded = encoded(0x30, core.ObjectIdentifier("2.16.840.1.101.3.4.2.1").dump() + core.OctetString(bytes(6 * 1024)).dump())
+        info["content"]["digest_algorithms"] = cms.DigestAlgorithms.load(
+            encoded(0x31, info["content"]["digest_algorithms"][0].dump() + padded))
+        second_digest = info.dump()
+
+        info = genuine()
+        info["content"]["signer_infos"][0]["signature_algorithm"] = algos.SignedDigestAlgorithm.load(
+            encoded(0x30, core.ObjectIdentifier("1.2.840.113549.1.1.1").dump() + core.OctetString(bytes(6 * 1024)).dump()))
+        padded_parameters = info.dump()
+
+        # A time-stamped signature of the other key, whose time stamp's own signature is then given
+        # more than its signer's.
+        keys = os.path.join(self.scratch, "stamps")
+        os.mkdir(keys)
+        url, stamps, stop = make_time_stamp_server(keys)
+        self.addCleanup(stop)
+        trusted = os.path.join(keys, "trusted.pem")
+        with open(trusted, "wb") as out:
+            out.write(read(self.other.ca) + read(stamps))
+        stamped = PortableExecutable(read(self.osslsigncode_sign("stamped-other", UNSIGNED_EXE, "-ts", url))).signature()
+
+        def with_token(change):
+            info = cms.ContentInfo.load(stamped)
+            signer = info["content"]["signer_infos"][0]
+            token = cms.ContentInfo.load(cms.SetOfAny.load(signer["unsigned_attrs"][0]["values"].dump())[0].dump())
+            change(token["content"])
+            signer["unsigned_attrs"] = cms.CMSAttributes.load(encoded(0x31, encoded(
+                0x30, core.ObjectIdentifier(RFC3161_TIME_STAMP).dump() + encoded(0x31, token.dump()))))
+            return info.dump()
+
+        def unsigned_attribute(token):
+            token["signer_infos"][0]["unsigned_attrs"] = cms.CMSAttributes.load(encoded(0x31, encoded(
+                0x30, core.ObjectIdentifier("1.3.6.1.4.1.57264.1").dump() + encoded(0x31, core.OctetString(bytes(6 * 1024)).dump()))))
+
+        def extra_certificate(token):
+            token["certificates"] = cms.CertificateSet(list(token["certificates"]) + [cms.CertificateChoices(
+                "certificate", self_signed_namesake(self.scratch, "/CN=Glyphnum Padding", 60 * 1024))])
+
+        cases = {
+            "the authority swapped for a namesake": (swapped_authority, SIGNED_RELEASE_CA,
+                                                     "carries a certificate of /CN=Glyphnum Test CA that is not the trusted "
+                                                     "certificate of that name"),
+            "a second digest algorithm of 6 KB": (second_digest, SIGNED_RELEASE_CA,
+                                                  "names digest algorithms that are not its signer's alone"),
+            "6 KB of parameters for RSA": (padded_parameters, SIGNED_RELEASE_CA,
+                                           "gives RSA in its signer's signature parameters of 61"),
+            "6 KB unsigned in the time stamp": (with_token(unsigned_attribute), trusted,
+                                                "holds in its time stamp an unauthenticated attribute, which nothing signed"),
+            "a 60 KB certificate in the time stamp": (with_token(extra_certificate), trusted,
+                                                      "carries in its time stamp a certificate that is not of its signer's "
+                                                      "chain: /CN=Glyphnum Padding"),
+        }
+        self.assertEqual(self.judge(self.program("stamped-as-made", stamped), trusted).returncode, 0)
+        for name, (der, ca, message) in cases.items():
+            with self.subTest(signature=name):
+                result = self.judge(self.program(name.replace(" ", "-"), der), ca)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(f"verify-release: the signature of Glyphnum.exe {message}", result.stderr)
+
+    def test_refuses_a_revoked_certificate_whatever_the_signer_wrote(self):
+        files = {}
+        address, stop = serve(files)
+        self.addCleanup(stop)
+        pkcs12, ca, ca_key, folder = make_chain(os.path.join(self.scratch, "revoked"),
+                                                extensions=CODE_SIGNING + f"crlDistributionPoints=URI:{address}/rules.crl\n")
+        # osslsigncode's own words when a list cannot be fetched, as the signed description.
+        misleading = ("-n", "Glyphnum - Failed to get CRL from mirror")
+        revoked = f"is made with a revoked certificate: {PUBLISHER_SUBJECT}'s is on the revocation list at {address}/rules.crl"
+        cases = [
+            ("revoked", True, misleading, 1, "", revoked),
+            ("revoked, plainly described", True, (), 1, "", revoked),
+            ("not revoked", False, misleading, 0, f"signer: {PUBLISHER_SUBJECT}\n", ""),
+            ("no list to be had", None, (), 0, f"signer: {PUBLISHER_SUBJECT}\nrevocation: its revocation lists were not "
+                                              f"checked: {address}/rules.crl answered 404\n", ""),
+        ]
+        for name, listed, description, status, said, message in cases:
+            with self.subTest(case=name):
+                files.clear()
+                if listed is not None:
+                    files["/rules.crl"] = revocation_list(folder, ca, ca_key, listed)
+                exe = self.osslsigncode_sign(f"revocation-{name}".replace(" ", "-").replace(",", ""), UNSIGNED_EXE,
+                                             *description, pkcs12=pkcs12)
+                result = self.judge(exe, ca)
+                self.assertEqual((result.returncode, result.stdout), (status, said), result.stderr)
+                self.assertIn(message, result.stderr)
+
+        # verify-release, whatever osslsigncode's version: the misleading description changes nothing.
+        files["/rules.crl"] = revocation_list(folder, ca, ca_key, True)
+        exe = self.osslsigncode_sign("revoked-release", UNSIGNED_EXE, *misleading, pkcs12=pkcs12)
+        result = script("verify-release", self.release_of(exe, "revoked-release"), ca, check=False)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn(f"verify-release: the signature of Glyphnum.exe {revoked}", result.stderr)
+        self.assertNotIn(COMMIT_LINE, result.stdout)
+
+    def release_of(self, exe, name):
+        """A release ZIP of the commit around this program, as scripts/package packs one."""
+        folder = os.path.join(self.scratch, name)
         os.mkdir(folder)
-        exe = self.forged_with_genuine_nested()
         package = os.path.join(folder, f"{NAME}.zip")
         commit_time = run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"], check=True, capture_output=True,
                           text=True).stdout.strip()
@@ -134,6 +387,10 @@ class SignatureRules(unittest.TestCase):
         source = in_release(SIGNED_RELEASE, "source")
         files = [os.path.join(folder, "Glyphnum.exe"), os.path.join(source, "README.md"), os.path.join(source, "LICENSE")]
         write_zip(package, commit_time, NAME, files)
+        return package
+
+    def test_verify_release_refuses_a_forged_primary_signature(self):
+        package = self.release_of(self.forged_with_genuine_nested(), "forged-release")
         result = script("verify-release", package, SIGNED_RELEASE_CA, check=False)
         self.assertEqual(result.returncode, 1, result.stdout)
         self.assertIn("the signature of Glyphnum.exe holds a nested signature", result.stderr)
@@ -160,9 +417,11 @@ class SignatureRules(unittest.TestCase):
         judged = self.judge(exe, trusted)
         self.assertEqual(judged.returncode, 0, judged.stderr)
         self.assertRegex(judged.stdout, r"^signer: /CN=Glyphnum Test Publisher\ntime-stamp: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\n"
-                                        rf"revocation-list: {address}\n$")
+                                        rf"revocation: its revocation lists were not checked: {address} did not answer "
+                                        r"within 3 s\n$")
         # Without the time-stamp server's certificate, the time stamp does not verify.
-        self.assertIn("holds a time stamp that does not verify", self.judge(exe, key.ca).stderr)
+        self.assertIn("holds in its time stamp a chain that ends in /CN=Glyphnum Test Time Stamps, which is none of",
+                      self.judge(exe, key.ca).stderr)
 
         started = time.monotonic()
         result = script("verify-release", os.path.join(out, f"{NAME}.zip"), trusted, env={"GLYPHNUM_REVOCATION_SECONDS": "3"},
@@ -171,12 +430,7 @@ class SignatureRules(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 120)
         first = result.stdout.splitlines()[0]
         self.assertTrue(first.startswith(f"Glyphnum.exe is signed by {PUBLISHER_SUBJECT}, time-stamped "), first)
-        usage = run(["osslsigncode", "--help"], capture_output=True, text=True)
-        fetches = "-ignore-crl" in usage.stdout + usage.stderr
-        if fetches:
-            # osslsigncode 2.6 and later fetch the list; 2.5 does not look for it.
-            self.assertTrue(first.endswith(f"; its revocation lists were not checked: {address} did not answer within 3 s"),
-                            first)
+        self.assertTrue(first.endswith(f"; its revocation lists were not checked: {address} did not answer within 3 s"), first)
 
 
 if __name__ == "__main__":

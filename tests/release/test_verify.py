@@ -97,7 +97,8 @@ class VerifyRelease(unittest.TestCase):
     def test_rejects_a_signature_it_cannot_trust(self):
         # Without the test authority, only the system's authorities vouch for a signer.
         result = self.verify(SIGNED_PACKAGE)
-        self.assert_refused(result, "verify-release: the signature of Glyphnum.exe does not verify against the system's")
+        self.assert_refused(result, "verify-release: the signature of Glyphnum.exe holds a chain that ends in "
+                            "/CN=Glyphnum Test CA, which is none of the system's certificate authorities")
 
     def test_refuses_every_changed_byte_saying_what_differs(self):
         genuine = read(self.unsigned_package)
