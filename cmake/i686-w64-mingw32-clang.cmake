@@ -11,15 +11,17 @@ set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_CXX_COMPILER_TARGET ${triple})
 set(CMAKE_SYSROOT /usr/${triple})
 
-# Debian puts llvm-windres on PATH only under a versioned name (llvm-windres-14); llvm-config says
+# Debian puts llvm-windres on PATH only under a versioned name (llvm-windres-14 on Debian 12,
+# llvm-windres-19 on Debian 13); llvm-config, which the llvm package links to its version's, says
 # where the plain one is. It preprocesses with clang for the target that --target names (pe-i386:
 # this one); without it, for x86_64, and finds no windows.h.
 execute_process(COMMAND llvm-config --bindir OUTPUT_VARIABLE llvm_bin OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(CMAKE_RC_COMPILER ${llvm_bin}/llvm-windres)
 set(CMAKE_RC_FLAGS_INIT --target=pe-i386)
 
-# clang 14 does not take Debian's 12-posix for a GCC version directory, so it finds neither GCC's
-# C++ headers nor its libraries (libstdc++, libgcc): GCC itself says where they are. Their posix
+# clang does not take Debian's versioned -posix folders for a GCC version directory (clang 14 and
+# 12-posix on Debian 12, clang 19 and 14-posix on Debian 13), so it finds neither GCC's C++ headers
+# nor its libraries (libstdc++, libgcc): GCC itself says where they are. Their posix
 # threads are a library of their own, which GCC's driver adds to every link; so does this file,
 # since lld takes archives in any order.
 execute_process(COMMAND ${triple}-g++-posix -print-libgcc-file-name OUTPUT_VARIABLE libgcc
