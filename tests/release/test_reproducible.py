@@ -4,6 +4,7 @@ the attributes of a plain file. test_secrets.py signs it."""
 
 import hashlib
 import os
+import re
 import time
 import unittest
 import zipfile
@@ -92,6 +93,14 @@ class Package(unittest.TestCase):
                 self.assertEqual((entry.create_system, entry.external_attr), (MS_DOS, FILE_ATTRIBUTE_ARCHIVE))
                 self.assertEqual(entry.compress_type, zipfile.ZIP_DEFLATED)
         self.assertEqual(contents, [read(in_release(self.first, "program")), git("show", "HEAD:README.md"), git("show", "HEAD:LICENSE")])
+
+    def test_the_record_names_the_system_the_build_ran_in(self):
+        with open("/etc/os-release", encoding="utf-8") as release:
+            system = re.search(r'^PRETTY_NAME="?([^"\n]*)"?$', release.read(), re.MULTILINE).group(1)
+        with open("/etc/debian_version", encoding="utf-8") as debian:
+            point = debian.read().strip()
+        record = read(os.path.join(self.first, f"{NAME}.buildinfo")).decode()
+        self.assertIn(f"\nBuild-Distribution: {system}, debian_version {point}\n", record)
 
     def test_source_date_epoch_is_its_time(self):
         out = os.path.join(self.scratch, "epoch")
