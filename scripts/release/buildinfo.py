@@ -10,8 +10,8 @@ same bytes, in the deb822 form of Debian's .buildinfo files.
 
 The record names the commit, its SOURCE_DATE_EPOCH, the toolchain, the publisher settings, the
 system the build ran in as far as it can see it (its os-release name and Debian's point release,
-which a container's image fixes), the exact Debian versions of the packages that shape the bytes (the compiler, resource compiler and
-linker, with their own libraries; the MinGW-w64 headers and import libraries; CMake and ninja;
+which a container's image fixes), the exact Debian versions of the packages that shape the bytes
+(the compiler, resource compiler and linker, with their own libraries; the MinGW-w64 headers and import libraries; CMake and ninja;
 Python and the zlib that compresses the ZIP; osslsigncode when signed), each such tool that no
 package holds by its path and version (a Python of pyenv's, a ninja of one's own), and the SHA-256
 of the ZIP and of its Glyphnum.exe. A record is read as untrusted text: every field it is asked for must be
@@ -31,7 +31,8 @@ from release import layout, report
 from release.archive import DOS_END, DOS_EPOCH
 
 FIELDS = ["Format", "Source", "Version", "Commit", "Source-Date-Epoch", "Toolchain", "Publisher", "Website",
-          "Signed", "Build-Architecture", "Build-Distribution", "Installed-Build-Depends", "Unpackaged-Build-Tools", "Checksums-Sha256"]
+          "Signed", "Build-Architecture", "Build-Distribution", "Installed-Build-Depends", "Unpackaged-Build-Tools",
+          "Checksums-Sha256"]
 # What each field a rebuild uses must look like. The publisher settings take what the build takes:
 # no control character, double quote, backslash or percent sign.
 FORMS = {

@@ -4,6 +4,7 @@
     python3 scripts/release layout files DIR [VERSION] the release's files in DIR, a line each
     python3 scripts/release layout others DIR VERSION  a file of another version's release in DIR
     python3 scripts/release layout version             the version of this tree's commit
+    python3 scripts/release layout default SETTING     the commit's default of GLYPHNUM_PUBLISHER or GLYPHNUM_WEBSITE
     python3 scripts/release layout commit              this checkout's commit; nothing in a tree that is none
     python3 scripts/release layout committed DIR       the commit's README.md and LICENSE, into DIR's release build
 
@@ -152,6 +153,8 @@ def main(args):
             print(file)
     elif args == ["version"]:
         print(project()["version"])
+    elif len(args) == 2 and args[0] == "default" and args[1] in ("GLYPHNUM_PUBLISHER", "GLYPHNUM_WEBSITE"):
+        print(project()[args[1]])
     elif args == ["commit"]:
         print(commit() or "")
     elif len(args) == 2 and args[0] == "committed":

@@ -182,18 +182,23 @@ def check_key(certificate, whose):
         fail(f"carries {whose}, whose key is of the kind {shown(str(kind))}, which is not one that is checked here")
 
 
-def issued_by(certificate, issuer):
-    """Whether issuer's key signed certificate, and issuer may issue it: openssl's verdict, with
-    issuer as the only authority there is (its time, and the times of the chain, are Windows' own
-    business for a time-stamped signature)."""
+def issued_by(certificate, issuer, revocations=None):
+    """Whether issuer's key signed certificate, and issuer may issue it, and, given issuer's
+    revocation list, that the list holds and does not name it: openssl's verdict, with issuer as the
+    only authority there is (the times of the chain are Windows' own business for a time-stamped
+    signature)."""
     with tempfile.TemporaryDirectory() as scratch:
-        paths = []
-        for name, cert in ("certificate", certificate), ("issuer", issuer):
-            paths.append(os.path.join(scratch, f"{name}.pem"))
-            with open(paths[-1], "wb") as out:
-                out.write(pem.armor("CERTIFICATE", cert.dump()))
+        files = {}
+        for name, kind, value in ("certificate", "CERTIFICATE", certificate), ("issuer", "CERTIFICATE", issuer), \
+                ("list", "X509 CRL", revocations):
+            if value is not None:
+                files[name] = os.path.join(scratch, f"{name}.pem")
+                with open(files[name], "wb") as out:
+                    out.write(pem.armor(kind, value.dump()))
+        listed = ["-crl_check", "-CRLfile", files["list"]] if revocations is not None else []
         checked = subprocess.run(["openssl", "verify", "-no_check_time", "-partial_chain", "-no-CAfile", "-no-CApath",
-                                  "-no-CAstore", "-trusted", paths[1], paths[0]], capture_output=True, stdin=subprocess.DEVNULL)
+                                  "-no-CAstore", "-trusted", files["issuer"], *listed, files["certificate"]],
+                                 capture_output=True, stdin=subprocess.DEVNULL)
     return checked.returncode == 0
 
 
@@ -427,23 +432,14 @@ def check_revocation(path, limit):
             if revocations is None:
                 unchecked.append(why)
                 continue
-            with tempfile.TemporaryDirectory() as scratch:
-                files = {}
-                for name, kind, value in ("certificate", "CERTIFICATE", certificate), ("issuer", "CERTIFICATE", issuer), \
-                        ("list", "X509 CRL", revocations):
-                    files[name] = os.path.join(scratch, f"{name}.pem")
-                    with open(files[name], "wb") as out:
-                        out.write(pem.armor(kind, value.dump()))
-                checked = subprocess.run(["openssl", "verify", "-no_check_time", "-partial_chain", "-no-CAfile", "-no-CApath",
-                                          "-no-CAstore", "-trusted", files["issuer"], "-crl_check", "-CRLfile", files["list"],
-                                          files["certificate"]], capture_output=True, stdin=subprocess.DEVNULL)
+            verified = issued_by(certificate, issuer, revocations)
             listed = certificate.serial_number in [entry["user_certificate"].native for entry in
                                                    revocations["tbs_cert_list"]["revoked_certificates"] or []]
-            if checked.returncode != 0 and listed and revocations.issuer == certificate.issuer:
+            if not verified and listed and revocations.issuer == certificate.issuer:
                 fail(f"is made with a revoked certificate: {name_of(certificate)}'s is on the revocation list at "
                      f"{shown(point.url)}")
             next_update = revocations["tbs_cert_list"]["next_update"].native
-            if checked.returncode != 0:
+            if not verified:
                 unchecked.append(f"the list at {shown(point.url)} does not verify against its issuer")
             elif next_update is not None and next_update < datetime.datetime.now(datetime.timezone.utc):
                 unchecked.append(f"the list at {shown(point.url)} is out of date")
