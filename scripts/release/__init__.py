@@ -1,3 +1,4 @@
-"""The release's own code: where its files are, the PE reader, the ZIP writer, the build record,
-the check of a downloaded release against a rebuild, the signature's rules and the install
-manifests. The commands in scripts/ run its steps, as python3 scripts/release STEP ARG..."""
+"""The release's own code, one module for each thing it does: the commands package, signrelease,
+verify, tag, notes and manifests; layout, where a release's files are; archive, its ZIP; buildinfo,
+its build record; sign and password, the signing key and its secret; signature, the rules a
+signature must keep; pe, the PE reader; changelog and messages."""

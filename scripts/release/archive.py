@@ -1,10 +1,8 @@
 """The release's ZIP, whose bytes depend on nothing but the files' names and contents and one time.
 
-    python3 scripts/release archive DIR TIME [VERSION]
-
-writes the ZIP of the release in DIR and its .sha256, as sha256sum writes one: the release build's
-program (signed, once it is), and the commit's README.md and LICENSE from its source, in the ZIP's
-one folder, named for VERSION, or else for the release build's version.
+make() writes the ZIP of the release in a folder and its .sha256, as sha256sum writes one: the
+release build's program (signed, once it is), and the commit's README.md and LICENSE from its
+source, in the ZIP's one folder, named for the version.
 Each file goes in, in that order, deflated at zlib's level 9, with the attributes of a plain file on
 Windows and TIME (seconds since 1970) as its time: the DOS time of a ZIP entry is taken in UTC, so
 that the machine's time zone does not matter, and an extended timestamp field holds TIME itself.
@@ -14,7 +12,6 @@ Nothing of the files' own times, owners or permissions goes in.
 import hashlib
 import os
 import struct
-import sys
 import time
 import zipfile
 
@@ -42,11 +39,12 @@ def write(zip_path, seconds, folder, files):
                 package.writestr(entry, contents.read(), compresslevel=9)
 
 
-def main(args):
-    if not 2 <= len(args) <= 3:
-        sys.exit("usage: python3 scripts/release archive DIR TIME [VERSION]")
-    directory, seconds = args[:2]
-    version = args[2] if len(args) == 3 else layout.version(directory)
+def in_range(seconds):
+    """Whether a ZIP entry can hold this time, seconds since 1970."""
+    return DOS_EPOCH <= seconds <= DOS_END
+
+
+def make(directory, seconds, version):
     zip_name, sha256_name, _ = layout.outputs(version)
     zip_path = os.path.join(directory, zip_name)
     committed = [os.path.join(layout.source(directory), file) for file in layout.FILES[1:]]

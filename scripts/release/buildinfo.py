@@ -1,12 +1,7 @@
 """A release's build record, Glyphnum-VERSION-win32.buildinfo: what a rebuild needs to give the
-same bytes, in the deb822 form of Debian's .buildinfo files.
-
-    python3 scripts/release buildinfo write DIR COMMIT TIME  the record of DIR's release, as scripts/package made it
-    python3 scripts/release buildinfo signed DIR VERSION     the same record once scripts/sign-release has signed it
-    python3 scripts/release buildinfo check RECORD           every field of a record well formed, or exit 1
-    python3 scripts/release buildinfo field RECORD NAME      one field of a record, checked
-    python3 scripts/release buildinfo checksum RECORD FILE   the SHA-256 the record gives a file of the release
-    python3 scripts/release buildinfo compare RECORD         the recorded packages whose versions this machine lacks
+same bytes, in the deb822 form of Debian's .buildinfo files: write() makes it for a release that
+scripts/package made, signed() once scripts/sign-release has signed it; check(), field() and
+checksum() read one, and compare() says which of its package versions this machine lacks.
 
 The record names the commit, its SOURCE_DATE_EPOCH, the toolchain, the publisher settings, the
 system the build ran in as far as it can see it (its os-release name and Debian's point release,
@@ -18,16 +13,15 @@ of the ZIP and of its Glyphnum.exe. A record is read as untrusted text: every fi
 well formed, or it exits 1, saying which.
 """
 
-import functools
 import hashlib
 import os
 import re
 import shutil
-import subprocess
 import sys
+import subprocess
 import zlib
 
-from release import layout, report
+from release import layout, messages
 from release.archive import DOS_END, DOS_EPOCH
 
 FIELDS = ["Format", "Source", "Version", "Commit", "Source-Date-Epoch", "Toolchain", "Publisher", "Website",
@@ -48,7 +42,7 @@ FORMS = {
 PACKAGE = re.compile(r"([a-z0-9][a-z0-9+.-]+(?::[a-z0-9-]+)?) \(= ((?:[0-9]+:)?[0-9][A-Za-z0-9.+~:-]*)\)")
 
 
-fail = functools.partial(report.fail, "buildinfo")
+fail = messages.fail
 
 
 def run(*command):
@@ -254,12 +248,16 @@ def check(path):
             fail(f"{ascii(path)} has a checksum line that is not one: {ascii(line)[:80]}")
 
 
-def checksum(path, name):
+def checksum(path, name, required=True):
+    """The SHA-256 that the record gives the release's file name; when it gives none, None, or
+    exit 1 when one is required."""
     for line in read(path).get("Checksums-Sha256", []):
         digest, file = line.split(" ")[0], line.rpartition(" ")[2]
         if file == name and re.fullmatch(r"[0-9a-f]{64}", digest):
             return digest
-    fail(f"{path} gives no SHA-256 of {ascii(name)}")
+    if required:
+        fail(f"{path} gives no SHA-256 of {ascii(name)}")
+    return None
 
 
 def recorded_packages(fields, path):
@@ -298,23 +296,5 @@ def compare(path):
         said = "every package version in the build record is this machine's"
     recorded_system = read(path).get("Build-Distribution")
     if isinstance(recorded_system, str) and recorded_system != distribution():
-        said += f" (the build ran in {report.shown(recorded_system)}, this machine is {distribution()})"
-    print(said)
-
-
-def main(arguments):
-    command, args = arguments[0] if arguments else "", arguments[1:]
-    if command == "write" and len(args) == 3:
-        write(*args)
-    elif command == "signed" and len(args) == 2:
-        signed(*args)
-    elif command == "field" and len(args) == 2:
-        print(field(*args))
-    elif command == "check" and len(args) == 1:
-        check(*args)
-    elif command == "checksum" and len(args) == 2:
-        print(checksum(*args))
-    elif command == "compare" and len(args) == 1:
-        compare(*args)
-    else:
-        sys.exit("usage:\n" + __doc__.split("\n\n")[1])
+        said += f" (the build ran in {messages.shown(recorded_system)}, this machine is {distribution()})"
+    return said

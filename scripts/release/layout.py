@@ -1,35 +1,26 @@
-"""Where a release's files are, and what its build says of it: the one place that names them.
+"""Where a release's files are, and what its commit says of it: the one place that names them.
 
-    python3 scripts/release layout DIR [VERSION]       DIR's paths, each ended by a NUL
-    python3 scripts/release layout files DIR [VERSION] the release's files in DIR, a line each
-    python3 scripts/release layout others DIR VERSION  a file of another version's release in DIR
-    python3 scripts/release layout version             the version of this tree's commit
-    python3 scripts/release layout default SETTING     the commit's default of GLYPHNUM_PUBLISHER or GLYPHNUM_WEBSITE
-    python3 scripts/release layout commit              this checkout's commit; nothing in a tree that is none
-    python3 scripts/release layout committed DIR       the commit's README.md and LICENSE, into DIR's release build
+    python3 scripts/release layout version        the version of this tree's commit
+    python3 scripts/release layout name           the release's name, Glyphnum-VERSION-win32, of that version
+    python3 scripts/release layout files DIR      the release's files in DIR, a line each, as paths from DIR
 
 A release folder DIR, as scripts/package makes it, holds NAME.zip, NAME.zip.sha256 and the build
-record NAME.buildinfo, NAME being Glyphnum-VERSION-win32, and the release build in
-DIR/Glyphnum-release-build: the commit's files in source/, its CMake build in build/, the program
-in Glyphnum.exe and, once signed, the signed program in signed/Glyphnum.exe. The version is the
-build's, or VERSION where there is no build yet. The ZIP holds FILES in its one folder, NAME.
+record NAME.buildinfo, and the release build in DIR/Glyphnum-release-build: the commit's files in
+source/, its CMake build in build/, the program in Glyphnum.exe and, once signed, the signed program
+in signed/Glyphnum.exe. The ZIP holds FILES in its one folder, NAME.
 
 This tree, the one these steps are in, is a Git checkout or the files that git archive gave a
 release build: what it says of the release (the version, the publisher settings' defaults, the
 shipped README.md and LICENSE) is read from its commit, through Git in a checkout, never from a
 work tree's changes, nor from any release folder.
-
-The paths, in this order, which scripts/lib/release.sh reads: the release build, its source, its
-CMake build, the program and the signed program; then, with a version (else each empty), the
-version, NAME, and the paths of the ZIP, its .sha256 and its record. The release's files are the
-ZIP, its .sha256 and its record, and the release build's program, each as a path from DIR.
 """
 
 import glob
 import os
 import re
 import subprocess
-import sys
+
+from release import messages
 
 RELEASE_BUILD = "Glyphnum-release-build"
 FILES = "Glyphnum.exe", "README.md", "LICENSE"
@@ -59,17 +50,23 @@ def committed(path):
             return file.read()
     shown_file = git("cat-file", "blob", f"{head}:{path}")
     if shown_file.returncode != 0:
-        sys.exit(f"commit {head} holds no {path}")
+        messages.fail(f"commit {head} holds no {path}")
     return shown_file.stdout
 
 
-def project():
-    """What the commit's CMakeLists.txt says of the release: {"version", "description",
-    "GLYPHNUM_PUBLISHER", "GLYPHNUM_WEBSITE"}, the last two the defaults of those settings."""
-    text = committed("CMakeLists.txt").decode("utf-8")
+def project(tree=None):
+    """What the commit's CMakeLists.txt says of the release, or that of the tree of files at tree:
+    {"version", "description", "GLYPHNUM_PUBLISHER", "GLYPHNUM_WEBSITE"}, the last two the defaults
+    of those settings. The one reader of the version outside CMake."""
+    if tree is None:
+        text = committed("CMakeLists.txt")
+    else:
+        with open(os.path.join(tree, "CMakeLists.txt"), "rb") as file:
+            text = file.read()
+    text = text.decode("utf-8")
     line = re.search(r'^project\(Glyphnum VERSION ([0-9]+(?:\.[0-9]+){3}) DESCRIPTION "([^"]*)"', text, re.MULTILINE)
     if line is None:
-        sys.exit("CMakeLists.txt gives no version and description in its project()")
+        messages.fail("CMakeLists.txt gives no version and description in its project()")
     found = {"version": line.group(1), "description": line.group(2)}
     found.update(re.findall(r'^set\((GLYPHNUM_PUBLISHER|GLYPHNUM_WEBSITE) "([^"]*)" CACHE STRING', text, re.MULTILINE))
     return found
@@ -106,19 +103,11 @@ def cmake_build(directory):
     return os.path.join(release_build(directory), "build")
 
 
-def settings(build):
-    """{name: value} of a CMake build's cache: the version is CMAKE_PROJECT_VERSION, the publisher
-    settings GLYPHNUM_PUBLISHER and GLYPHNUM_WEBSITE. OSError: there is no build."""
-    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
-        return dict(re.findall(r"^([A-Za-z_0-9]+):[A-Z]+=(.*)$", cache.read(), re.MULTILINE))
-
-
 def version(directory):
-    """The version of the release build in DIR, or None when it has none."""
-    try:
-        return settings(cmake_build(directory))["CMAKE_PROJECT_VERSION"]
-    except OSError:
+    """The version of the release build in DIR, as its source gives it, or None when it has none."""
+    if not os.path.isfile(os.path.join(source(directory), "CMakeLists.txt")):
         return None
+    return project(source(directory))["version"]
 
 
 def outputs(version):
@@ -137,32 +126,26 @@ def others(directory, version):
     return found
 
 
-def paths(directory, given=None):
-    known = given or version(directory)
-    named = [known, name(known), *(os.path.join(directory, file) for file in outputs(known))] if known else [""] * 5
-    return [release_build(directory), source(directory), cmake_build(directory),
-            program(directory), signed_program(directory), *named]
+def write_committed(directory):
+    """The commit's README.md and LICENSE, into the source of DIR's release build."""
+    os.makedirs(source(directory), exist_ok=True)
+    for file in FILES[1:]:
+        with open(os.path.join(source(directory), file), "wb") as out:
+            out.write(committed(file))
+
+
+def files(directory, version):
+    """The release's files in DIR, as paths from DIR: the ZIP, its .sha256, its record, and the
+    release build's program."""
+    return [*outputs(version), os.path.relpath(program(directory), directory)]
 
 
 def main(args):
-    if len(args) == 3 and args[0] == "others":
-        for path in others(*args[1:])[:1]:
-            print(os.path.basename(path))
-    elif 2 <= len(args) <= 3 and args[0] == "files":
-        for file in *outputs(args[2] if len(args) == 3 else version(args[1])), os.path.relpath(program(args[1]), args[1]):
-            print(file)
-    elif args == ["version"]:
+    if args == ["version"]:
         print(project()["version"])
-    elif len(args) == 2 and args[0] == "default" and args[1] in ("GLYPHNUM_PUBLISHER", "GLYPHNUM_WEBSITE"):
-        print(project()[args[1]])
-    elif args == ["commit"]:
-        print(commit() or "")
-    elif len(args) == 2 and args[0] == "committed":
-        os.makedirs(source(args[1]), exist_ok=True)
-        for file in FILES[1:]:
-            with open(os.path.join(source(args[1]), file), "wb") as out:
-                out.write(committed(file))
-    elif 1 <= len(args) <= 2:
-        sys.stdout.write("".join(f"{path}\0" for path in paths(*args)))
+    elif args == ["name"]:
+        print(name(project()["version"]))
+    elif len(args) == 2 and args[0] == "files":
+        print("\n".join(files(args[1], project()["version"])))
     else:
-        sys.exit("usage:\n" + __doc__.split("\n\n")[1])
+        messages.usage("\n" + __doc__.split("\n\n")[1])

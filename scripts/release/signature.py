@@ -45,9 +45,9 @@ import urllib.request
 
 from asn1crypto import algos, cms, crl, parser, pem, tsp, x509
 
-from release import report
+from release import messages
+from release.messages import shown
 from release.pe import PortableExecutable
-from release.report import shown
 
 NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1"
 RFC3161_TIME_STAMP = "1.3.6.1.4.1.311.3.3.1"
@@ -85,7 +85,7 @@ CURVES = {"secp256r1", "secp384r1", "secp521r1"}
 
 
 def fail(message):
-    report.fail("verify-release", f"the signature of Glyphnum.exe {message}")
+    messages.fail(f"the signature of Glyphnum.exe {message}")
 
 
 def name_of(certificate):
@@ -446,32 +446,33 @@ def check_revocation(path, limit):
     return unchecked
 
 
-def judge(info, der, ca):
-    signed = info["content"]
-    authorities = trusted_certificates(ca), shown(ca) if ca else "the system's certificate authorities"
-    check_file_digest(signed)
-    signer = check_signed_data(signed, "")
-    stamp = time_stamp_of(signer)
-    certificate, path = check_chain(signed, signer, authorities, "", CODE_SIGNING)
-    time = None if stamp is None else check_time_stamp(stamp, signer, authorities, ca)
-    check_der(der)
-    limit = int(os.environ.get("GLYPHNUM_REVOCATION_SECONDS", "30"))
-    unchecked = check_revocation(path, limit)
-    print(f"signer: {name_of(certificate)}")
-    if time is not None:
-        print(f"time-stamp: {time.strftime('%Y-%m-%d %H:%M:%S UTC')}")
-    if unchecked:
-        print(f"revocation: its revocation lists were not checked: {'; '.join(unchecked)}")
-
-
-def main(args):
-    if not 1 <= len(args) <= 2:
-        sys.exit("usage: /usr/bin/python3 scripts/release signature EXE [CA-FILE]")
-    exe, ca = args[0], args[1] if len(args) > 1 else None
+def judge(exe, ca):
+    """(the signer's name, the time stamp's time or None, [what of revocation could not be
+    checked]) of the signature of the program at exe, or exit 1, saying what it holds."""
     with open(exe, "rb") as file:
         der = PortableExecutable(file.read()).signature()
     info = load(der)
     try:
-        judge(info, der, ca)
+        signed = info["content"]
+        authorities = trusted_certificates(ca), shown(ca) if ca else "the system's certificate authorities"
+        check_file_digest(signed)
+        signer = check_signed_data(signed, "")
+        stamp = time_stamp_of(signer)
+        certificate, path = check_chain(signed, signer, authorities, "", CODE_SIGNING)
+        time = None if stamp is None else check_time_stamp(stamp, signer, authorities, ca)
+        check_der(der)
     except (ValueError, TypeError, KeyError, AttributeError) as error:
         fail(f"holds what cannot be read as Windows reads a signature: {shown(str(error))}")
+    limit = int(os.environ.get("GLYPHNUM_REVOCATION_SECONDS", "30"))
+    return name_of(certificate), time, check_revocation(path, limit)
+
+
+def main(args):
+    if not 1 <= len(args) <= 2:
+        messages.usage("/usr/bin/python3 scripts/release signature EXE [CA-FILE]")
+    signer, time, unchecked = judge(args[0], args[1] if len(args) > 1 else None)
+    print(f"signer: {signer}")
+    if time is not None:
+        print(f"time-stamp: {time.strftime('%Y-%m-%d %H:%M:%S UTC')}")
+    if unchecked:
+        print(f"revocation: its revocation lists were not checked: {'; '.join(unchecked)}")

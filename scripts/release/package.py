@@ -1,0 +1,122 @@
+"""scripts/package: makes the release of the checkout's commit in a folder (see docs/releasing.md).
+
+The release is built from the commit, never the work tree, by scripts/lib/build-release, and then
+packed, recorded and, when GLYPHNUM_SIGN_CERT names a key, signed by the commit's own steps, run
+from the source of its release build:
+
+    python3 SOURCE/scripts/release package --pack STAGE TIME COMMIT
+
+Everything is made in a hidden folder of its own in the release's folder, which the new release
+takes the old one's place from only once every step has succeeded. A folder that holds another
+version's release, or a signed one when this run signs nothing, is refused.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from release import archive, buildinfo, layout, messages, password as passwords, signrelease
+from release.messages import fail
+
+SCRIPTS = os.path.join(layout.TREE, "scripts")
+
+
+def pack(stage, seconds, commit, settings, password):
+    """The steps after the build, as this tree (the commit's own) has them."""
+    version = layout.project()["version"]
+    archive.make(stage, seconds, version)
+    buildinfo.write(stage, commit, seconds)
+    if settings.get("GLYPHNUM_SIGN_CERT"):
+        signrelease.sign_release(stage, settings, password, commit)
+
+
+def release_time():
+    given = os.environ.get("SOURCE_DATE_EPOCH")
+    if given is None:
+        given = layout.git("log", "-1", "--format=%ct").stdout.decode().strip()
+    if not given.isascii() or not given.isdigit():
+        fail(f"SOURCE_DATE_EPOCH is seconds since 1970, not '{given}'")
+    if not archive.in_range(int(given)):
+        fail(f"the release's time, {given}, is not between 1980 and 2107, the times a ZIP can hold")
+    return given
+
+
+def first_made(out):
+    """The first folder of out's path that does not exist yet, or None: what goes when a step fails."""
+    made = None
+    while not os.path.exists(out):
+        made, out = out, os.path.dirname(out)
+    return made
+
+
+def main(args):
+    password = passwords.take()
+    # The signing settings go to the signing step alone: nothing of the build has them.
+    settings = {name: os.environ.pop(name) for name in list(os.environ) if name.startswith("GLYPHNUM_SIGN_")}
+    if args[:1] == ["--pack"] and len(args) == 4:
+        return pack(*args[1:], settings, password)
+    if len(args) > 1 or args[:1] == ["--pack"]:
+        messages.usage("scripts/package [DIR]")
+    out = os.path.abspath(args[0] if args else os.path.join(layout.TREE, "dist"))
+    if settings.get("GLYPHNUM_SIGN_KEY") and not settings.get("GLYPHNUM_SIGN_CERT"):
+        fail("GLYPHNUM_SIGN_KEY names a key, but GLYPHNUM_SIGN_CERT names no certificate for it")
+    if os.path.exists(out) and not os.path.isdir(out):
+        fail(f"{out} is not a folder")
+    seconds = release_time()
+    version = layout.project()["version"]
+    if not settings.get("GLYPHNUM_SIGN_CERT") and os.path.exists(layout.signed_program(out)):
+        fail(f"{out} holds a signed release, which this run, with no key, would replace with an unsigned one: name the"
+             " key in GLYPHNUM_SIGN_CERT, or make the release in another folder")
+    for other in layout.others(out, version)[:1]:
+        fail(f"{out} holds {os.path.basename(other)}, of another release: make version {version}'s in another folder,"
+             " or move that release out of it first")
+    if subprocess.run([os.path.join(SCRIPTS, "setup")]).returncode != 0:
+        sys.exit(1)
+
+    made = first_made(out)
+    os.makedirs(out, exist_ok=True)
+    stage = tempfile.mkdtemp(prefix=".package.", dir=out)
+    finished = False
+    try:
+        built = subprocess.run([os.path.join(SCRIPTS, "lib", "build-release"), layout.release_build(stage)])
+        if built.returncode != 0:
+            sys.exit(1)
+        if layout.git("status", "--porcelain", "--untracked-files=no").stdout:
+            short = layout.git("rev-parse", "--short", "HEAD").stdout.decode().strip()
+            print(f"package: the work tree has changes that are not committed; the release is commit {short} as"
+                  " committed, built and packed by its own scripts", file=sys.stderr)
+        # The commit's own steps, by the interpreter: a release folder handed on as an artifact may
+        # lose its files' modes.
+        steps = os.path.join(layout.source(stage), "scripts", "release")
+        env = dict(os.environ, **settings)
+        reader = None
+        if password is not None:
+            reader = passwords.handed(password)
+            env[passwords.DESCRIPTOR] = str(reader)
+        try:
+            packed = subprocess.run([sys.executable, steps, "package", "--pack", stage, seconds, layout.commit()], env=env,
+                                    stdout=subprocess.DEVNULL, pass_fds=() if reader is None else (reader,))
+        finally:
+            if reader is not None:
+                os.close(reader)
+        if packed.returncode != 0:
+            sys.exit(1)
+
+        # Every step has succeeded: the new release takes the old one's place.
+        shutil.rmtree(layout.release_build(out), ignore_errors=True)
+        os.rename(layout.release_build(stage), layout.release_build(out))
+        for file in layout.outputs(version):
+            os.replace(os.path.join(stage, file), os.path.join(out, file))
+        finished = True
+    finally:
+        shutil.rmtree(stage, ignore_errors=True)
+        if not finished and made:
+            shutil.rmtree(made, ignore_errors=True)
+    signed = "signed by scripts/sign-release" if settings.get("GLYPHNUM_SIGN_CERT") else \
+        "not signed: GLYPHNUM_SIGN_CERT names no key"
+    name = layout.name(version)
+    print(f"package: the release is in {out}: {name}.zip, its .sha256 and its build record; Glyphnum.exe is {signed}")
+    with open(os.path.join(out, f"{name}.zip.sha256"), encoding="utf-8") as sums:
+        print(sums.read(), end="")

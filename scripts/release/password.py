@@ -1,0 +1,60 @@
+"""The signing password or PIN, kept in the command's own memory.
+
+A process keeps the environment it was started with in /proc/PID/environ, for every program of the
+same user to read, whatever it removes later: so a password given in GLYPHNUM_SIGN_PASSWORD moves
+to a pipe, and the command starts again without it. A password on the descriptor that
+GLYPHNUM_SIGN_PASSWORD_FD names (as the release workflow gives it) is read, and the descriptor
+closed, before anything runs, so that no program the command starts can read it or learn where it
+was. A program that needs it gets it on a pipe of its own.
+"""
+
+import os
+import re
+import sys
+
+from release import messages
+
+PASSWORD, DESCRIPTOR = "GLYPHNUM_SIGN_PASSWORD", "GLYPHNUM_SIGN_PASSWORD_FD"
+
+
+def piped(secret):
+    """The reading end of a new pipe that holds secret, bytes, and then ends. A child writes it, as a
+    pipe holds no more than 64 KiB unread; its own child, in fact, so that the writer is nobody's to
+    wait for."""
+    reader, writer = os.pipe()
+    child = os.fork()
+    if child == 0:
+        os.close(reader)
+        if os.fork() == 0:
+            with open(writer, "wb") as pipe:
+                pipe.write(secret)
+        os._exit(0)
+    os.close(writer)
+    os.waitpid(child, 0)
+    return reader
+
+
+def take():
+    """The password given, or None when there is none: the first thing a command that signs does."""
+    if PASSWORD in os.environ:
+        reader = piped(os.fsencode(os.environ.pop(PASSWORD)))
+        os.set_inheritable(reader, True)
+        os.environ[DESCRIPTOR] = str(reader)
+        os.execv(sys.executable, [sys.executable, *sys.orig_argv[1:]])
+    descriptor = os.environ.pop(DESCRIPTOR, None)
+    if descriptor is None:
+        return None
+    if not re.fullmatch(r"[0-9]{1,4}", descriptor):
+        messages.fail(f"{DESCRIPTOR} is not a file descriptor's number")
+    try:
+        with open(int(descriptor), "rb") as pipe:
+            return pipe.read().decode("utf-8", "surrogateescape")
+    except OSError as error:
+        messages.fail(f"{DESCRIPTOR} names descriptor {descriptor}, which cannot be read: {error.strerror}")
+
+
+def handed(password):
+    """The reading end of a new pipe that holds password, for one program, which inherits it alone."""
+    reader = piped(password.encode("utf-8", "surrogateescape"))
+    os.set_inheritable(reader, True)
+    return reader

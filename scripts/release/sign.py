@@ -1,0 +1,87 @@
+"""Signs a Windows executable with Authenticode, SHA-256, with the key that the signing settings
+name (GLYPHNUM_SIGN_CERT alone: a PKCS#12 file; with GLYPHNUM_SIGN_KEY a PEM key file, or an RFC
+7512 pkcs11: URI of a key in a token, reached through GLYPHNUM_SIGN_PKCS11_MODULE), at a time of
+its own, so that the same key signs the same file into the same bytes. The password or PIN is the
+one given (see password.py), or else, when standard input is a terminal, what is typed there,
+unechoed; osslsigncode reads it from a pipe, never from a command line, a file or its environment.
+An empty one counts as none: osslsigncode cannot read an empty password, and opens a PKCS#12 file
+that has an empty one without. GLYPHNUM_SIGN_TIMESTAMP_URL names an RFC 3161 time-stamp server.
+"""
+
+import getpass
+import os
+import subprocess
+import sys
+
+from release import messages, password as passwords
+
+# What went wrong, in the words of OpenSSL's PKCS#11 engine (libp11) and of OpenSSL.
+WHY = [
+    (("Unable to load module", "Unable to load PKCS#11 module"), "the PKCS#11 module {module} cannot be loaded"),
+    (("PIN incorrect",), "the token refused the PIN it was given"),
+    (("No PIN code was entered",), "the token asks for a PIN: give it in GLYPHNUM_SIGN_PASSWORD, or on a terminal"),
+    (("PIN locked",), "the token's PIN is locked"),
+    (("key values mismatch",), "{cert} is not the certificate of that key"),
+    (("mac verify failure",), "the password does not open the PKCS#12 file (OpenSSL: mac verify failure)"),
+    (("bad decrypt", "maybe wrong password"), "the password does not decrypt the key {key} (OpenSSL: bad decrypt)"),
+    (("private key was not found", "object not found"), "the token holds no private key that {key} names"),
+]
+
+
+def check(settings):
+    """The signing settings as they must be before anything is built or signed: the files they
+    name there, and no PIN in a token's URI, where it would be on a command line."""
+    cert, key = settings.get("GLYPHNUM_SIGN_CERT", ""), settings.get("GLYPHNUM_SIGN_KEY", "")
+    if not cert:
+        messages.fail("GLYPHNUM_SIGN_CERT names no key: name the PKCS#12 file, or the certificate of the key that"
+                      " GLYPHNUM_SIGN_KEY names (see docs/releasing.md)")
+    if not os.path.isfile(cert):
+        messages.fail(f"there is no file {cert}, which GLYPHNUM_SIGN_CERT names")
+    if key.startswith("pkcs11:"):
+        if "pin-value=" in key:
+            messages.fail("GLYPHNUM_SIGN_KEY may not hold the PIN (pin-value): it would be on a command line for"
+                          " anyone to see. Give the PIN in GLYPHNUM_SIGN_PASSWORD.")
+        module = settings.get("GLYPHNUM_SIGN_PKCS11_MODULE", "")
+        if not module:
+            messages.fail("GLYPHNUM_SIGN_KEY names a PKCS#11 key: GLYPHNUM_SIGN_PKCS11_MODULE must name its module")
+        if not os.path.isfile(module):
+            messages.fail(f"there is no PKCS#11 module {module}")
+    elif key and not os.path.isfile(key):
+        messages.fail(f"there is no file {key}, which GLYPHNUM_SIGN_KEY names")
+
+
+def sign(settings, password, source, target, seconds):
+    """Signs the program at source into target, at seconds since 1970, or exits 1, saying why."""
+    check(settings)
+    cert, key = settings["GLYPHNUM_SIGN_CERT"], settings.get("GLYPHNUM_SIGN_KEY", "")
+    module = settings.get("GLYPHNUM_SIGN_PKCS11_MODULE", "")
+    if key.startswith("pkcs11:"):
+        options, signer = ["-pkcs11module", module, "-key", key, "-certs", cert], f"the key {key}"
+    elif key:
+        options, signer = ["-certs", cert, "-key", key], cert
+    else:
+        options, signer = ["-pkcs12", cert], cert
+    if password is None and sys.stdin.isatty():
+        password = getpass.getpass(f"Password or PIN for {signer} (empty for none): ", stream=sys.stderr)
+    timestamp = settings.get("GLYPHNUM_SIGN_TIMESTAMP_URL", "")
+    if timestamp:
+        options += ["-ts", timestamp]
+    reader = passwords.handed(password) if password else None
+    if reader is not None:
+        options += ["-readpass", f"/dev/fd/{reader}"]
+    if os.path.exists(target):
+        os.remove(target)
+    try:
+        signing = subprocess.run(["osslsigncode", "sign", *options, "-h", "sha256", "-n", "Glyphnum", "-time",
+                                  str(seconds), "-in", source, "-out", target],
+                                 stdin=subprocess.DEVNULL, capture_output=True, pass_fds=() if reader is None else (reader,))
+    finally:
+        if reader is not None:
+            os.close(reader)
+    if signing.returncode != 0:
+        log = (signing.stdout + signing.stderr).decode("utf-8", "backslashreplace")
+        sys.stderr.write(log)
+        if os.path.exists(target):
+            os.remove(target)
+        why = next((reason for marks, reason in WHY if any(mark in log for mark in marks)), "osslsigncode failed")
+        messages.fail(f"signing {source} with {signer} failed: {why.format(module=module, cert=cert, key=key)}")

@@ -1,0 +1,389 @@
+"""scripts/verify-release: checks a release ZIP against this checkout's commit, as anyone who
+downloads one can, by building the commit from nothing (see docs/releasing.md).
+
+The build's toolchain and settings come from the release's build record, which must be of this
+commit and name this ZIP; the settings the program shows must be the commit's defaults and its time,
+unless the options name others. The rebuild's own copy of these steps, the commit's, then does every
+check, the record's again among them:
+
+    python3 REBUILD/scripts/release verify --rebuilt WORK COMMIT ARGUMENTS...
+
+In this order: the ZIP must hold FOLDER/Glyphnum.exe, FOLDER/README.md and FOLDER/LICENSE and
+nothing else, FOLDER being the release's name; its Glyphnum.exe must be the rebuilt one, or, when
+signed, the rebuilt one with the release's signature attached as signing tools attach one, so that
+nothing but the signature itself may differ; its README.md and LICENSE must be the commit's; the
+ZIP itself must be, byte for byte, the one archive.py makes of these files; and a signature must
+hold as Windows judges one (see signature.py) and verify with osslsigncode. The first difference
+is named: the file, or the part of the ZIP's own structure, everything taken from the ZIP escaped.
+
+    python3 scripts/release verify --compare ZIP DIR TIME OUT
+
+compares alone, against the rebuild in DIR's release build, and writes the release's Glyphnum.exe
+to OUT; it exits 3 when that is another program.
+"""
+
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+import zlib
+
+from release import archive, buildinfo, layout, messages, signature
+from release.layout import FILES
+from release.messages import fail, shown
+from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
+
+LARGEST = 16 << 20  # no entry larger than any release's is read
+
+LOCAL, CENTRAL, END = b"PK\3\4", b"PK\1\2", b"PK\5\6"
+
+
+def parse(data):
+    """The ZIP's parts in the order they come: ("local", offset, name, header, body), ("central",
+    offset, name, record, b""), ("end", offset, b"", record, comment), and ("stray", offset, b"",
+    bytes, b"") for bytes that belong to none of them."""
+    parts, at = [], 0
+    while at < len(data):
+        signature = data[at : at + 4]
+        try:
+            if signature == LOCAL:
+                flags, size, name_length, extra_length = struct.unpack_from("<2xH10xI4xHH", data, at + 4)
+                if flags & 0x8:
+                    raise struct.error("sizes in a data descriptor")
+                header_end = at + 30 + name_length + extra_length
+                if header_end + size > len(data):
+                    raise struct.error("past the end")
+                name = data[at + 30 : at + 30 + name_length]
+                parts.append(("local", at, name, data[at:header_end], data[header_end : header_end + size]))
+                at = header_end + size
+                continue
+            if signature == CENTRAL:
+                name_length, extra_length, comment_length = struct.unpack_from("<HHH", data, at + 28)
+                end = at + 46 + name_length + extra_length + comment_length
+                if end > len(data):
+                    raise struct.error("past the end")
+                parts.append(("central", at, data[at + 46 : at + 46 + name_length], data[at:end], b""))
+                at = end
+                continue
+            if signature == END:
+                (comment_length,) = struct.unpack_from("<H", data, at + 20)
+                parts.append(("end", at, b"", data[at : at + 22], data[at + 22 : at + 22 + comment_length]))
+                at += 22 + comment_length
+                continue
+        except struct.error:
+            pass
+        parts.append(("stray", at, b"", data[at:], b""))
+        break
+    return parts
+
+
+def dos_time(header, where):
+    clock, day = struct.unpack_from("<HH", header, where)
+    return f"{1980 + (day >> 9):04}-{day >> 5 & 15:02}-{day & 31:02} {clock >> 11:02}:{clock >> 5 & 63:02}:{(clock & 31) * 2:02}"
+
+
+def local_difference(name, found, wanted):
+    """What differs between two local entries of the same name."""
+    header, body = found[3], found[4]
+    want_header, want_body = wanted[3], wanted[4]
+    if header[10:14] != want_header[10:14]:
+        return f"{name} has the time {dos_time(header, 10)}, where the release's has {dos_time(want_header, 10)}"
+    if header[8:10] != want_header[8:10]:
+        return f"{name} is stored with another compression method"
+    if body != want_body:
+        try:
+            same = zlib.decompress(body, -15) == zlib.decompress(want_body, -15)
+        except zlib.error:
+            same = False
+        if same:
+            return f"{name} holds the same contents compressed otherwise (another compression level or tool)"
+        return f"{name} holds other compressed data"
+    if header[30 + len(found[2]) :] != want_header[30 + len(wanted[2]) :]:
+        return f"{name} carries another extra field (the time stamp, or more)"
+    return f"{name} has another local header"
+
+
+def structure_difference(data, wanted):
+    """The first way in which the ZIP's structure differs from the release's."""
+    parts, expected = parse(data), parse(wanted)
+    for part in parts:
+        if part[0] == "stray":
+            return f"the ZIP holds {len(part[3])} bytes, from byte {part[1]} on, that belong to no entry"
+    for kind, label in ("local", "entries"), ("central", "central directory's records"):
+        names = [part[2] for part in parts if part[0] == kind]
+        want = [part[2] for part in expected if part[0] == kind]
+        if len(names) != len(want):
+            listed = ", ".join(shown(name) for name in names)
+            return f"the ZIP holds {len(names)} {label}, where the release has {len(want)}: {listed}"
+        if names != want:
+            return f"the ZIP's {label} come in another order: {', '.join(shown(name) for name in names)}"
+    for found, want in zip([p for p in parts if p[0] == "local"], [p for p in expected if p[0] == "local"]):
+        if found[3:] != want[3:]:
+            return "its entry " + local_difference(shown(found[2]), found, want)
+    for found, want in zip([p for p in parts if p[0] == "central"], [p for p in expected if p[0] == "central"]):
+        if found[3] != want[3]:
+            return f"the central directory's record of {shown(found[2])} differs from the release's"
+    ends = [part for part in parts if part[0] == "end"]
+    if len(ends) != 1:
+        return f"the ZIP has {len(ends)} end records, where the release has one"
+    if ends[0][4]:
+        return f"the ZIP carries a comment of {len(ends[0][4])} bytes: {shown(ends[0][4][:80])}"
+    if ends[0][3] != [part for part in expected if part[0] == "end"][0][3]:
+        return "the ZIP's end record differs from the release's"
+    at = next((i for i, (a, b) in enumerate(zip(data, wanted)) if a != b), min(len(data), len(wanted)))
+    return f"the ZIP differs from the release's from byte {at} on"
+
+
+def read_entries(path, folder):
+    try:
+        package = zipfile.ZipFile(path)
+        names = package.namelist()
+    except (OSError, zipfile.BadZipFile) as error:
+        fail(f"{path} is not a ZIP file that can be read: {shown(str(error))}")
+    expected = [f"{folder}/{name}" for name in FILES]
+    unknown = sorted(set(names) - set(expected))
+    if unknown:
+        fail(f"the ZIP holds files that are not the release's: {', '.join(shown(name) for name in unknown)}")
+    missing = [name for name in expected if name not in names]
+    if missing:
+        fail(f"the ZIP lacks {', '.join(missing)}")
+    if len(names) != len(expected):
+        fail("the ZIP holds one of the release's files more than once")
+    contents = {}
+    for name, file in zip(expected, FILES):
+        if package.getinfo(name).file_size > LARGEST:
+            fail(f"{name} in the ZIP is larger than any release's")
+        try:
+            contents[file] = package.read(name)
+        except (OSError, zipfile.BadZipFile, EOFError, zlib.error) as error:
+            fail(f"{name} cannot be read from the ZIP: {shown(str(error))}")
+    return contents
+
+
+def expected_program(release, rebuilt):
+    """The rebuilt program as the release should carry it: with the release's signature, if any."""
+    try:
+        pe = PortableExecutable(release)
+        signed = pe.directories[IMAGE_DIRECTORY_ENTRY_SECURITY][1] != 0
+    except (ValueError, struct.error):
+        return rebuilt, False  # not a PE file: the comparison says so
+    if not signed:
+        return rebuilt, False
+    try:
+        return PortableExecutable(rebuilt).with_signature(pe.signature()), True
+    except (ValueError, struct.error) as error:
+        fail(f"Glyphnum.exe's signature cannot be read: {error}")
+
+
+def program_part(data):
+    """The program without its signature, and without the checksum and the directory entry that
+    signing changes."""
+    pe = PortableExecutable(data)
+    image = bytearray(data[: pe.unsigned_size()])
+    struct.pack_into("<I", image, pe.checksum_offset, 0)
+    struct.pack_into("<II", image, pe.directory_offset(IMAGE_DIRECTORY_ENTRY_SECURITY), 0, 0)
+    return bytes(image.rstrip(b"\0"))
+
+
+def compare(path, directory, seconds):
+    """(the release's Glyphnum.exe, whether it is signed), once the ZIP at path is the release that
+    the rebuild in directory gives at seconds; else exit 1, or 3 when its program is another."""
+    folder = layout.name(layout.version(directory))
+    contents = read_entries(path, folder)
+    with open(layout.program(directory), "rb") as built:
+        rebuilt = built.read()
+    program, signed = expected_program(contents["Glyphnum.exe"], rebuilt)
+    release = contents["Glyphnum.exe"]
+    if release != program:
+        if signed and program_part(release) == program_part(rebuilt):
+            fail("Glyphnum.exe carries more than its signature: its certificate table, or the checksum or size"
+                 " that name it, are not as signing made them, though the signature may still verify")
+        fail("Glyphnum.exe is not the program that the commit builds", status=3)
+    for file in FILES[1:]:
+        with open(os.path.join(layout.source(directory), file), "rb") as committed:
+            if contents[file] != committed.read():
+                fail(f"{file} is not the commit's")
+
+    with tempfile.TemporaryDirectory() as scratch:
+        files = []
+        for file in FILES:
+            files.append(os.path.join(scratch, file))
+            with open(files[-1], "wb") as copy:
+                copy.write(program if file == "Glyphnum.exe" else contents[file])
+        wanted_path = os.path.join(scratch, "release.zip")
+        archive.write(wanted_path, seconds, folder, files)
+        with open(wanted_path, "rb") as wanted_zip, open(path, "rb") as found_zip:
+            wanted, data = wanted_zip.read(), found_zip.read()
+    if data != wanted:
+        made = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(int(seconds)))
+        fail(f"the ZIP is not the release's, byte for byte, made at {made}: {structure_difference(data, wanted)}")
+    return release, signed
+
+
+USAGE = ("scripts/verify-release [--buildinfo RECORD] [--publisher NAME] [--website ADDRESS] [--time SECONDS]"
+         " ZIP [CA-FILE]")
+OPTIONS = {"--buildinfo": "record", "--publisher": "publisher", "--website": "website", "--time": "time"}
+
+
+def expected(args, commit):
+    """What the arguments and the environment say the release must be: {"record", "publisher",
+    "website", "time", "zip", "ca", "toolchain"}, the record checked against the ZIP and the commit."""
+    given = {"record": None, "publisher": os.environ.get("GLYPHNUM_PUBLISHER"),
+             "website": os.environ.get("GLYPHNUM_WEBSITE"), "time": os.environ.get("SOURCE_DATE_EPOCH")}
+    while args and args[0].startswith("--"):
+        if args[0] not in OPTIONS or len(args) < 2:
+            messages.usage(USAGE)
+        given[OPTIONS[args[0]]] = args[1]
+        args = args[2:]
+    if not 1 <= len(args) <= 2:
+        messages.usage(USAGE)
+    zip_path, ca = args[0], args[1] if len(args) == 2 else None
+    record = given["record"]
+    if not os.path.isfile(zip_path):
+        fail(f"there is no file {shown(zip_path)}")
+    if ca is not None and not os.path.isfile(ca):
+        fail(f"there is no file {shown(ca)}")
+    if record is not None and not os.path.isfile(record):
+        fail(f"there is no build record {shown(record)}")
+    beside = zip_path.removesuffix(".zip") + ".buildinfo"
+    if record is None and os.path.isfile(beside):
+        record = beside
+    seconds = given["time"] or ""
+    if not (seconds.isascii() and seconds.isdigit()) and seconds:
+        fail(f"--time takes seconds since 1970, not {shown(seconds)}")
+    if seconds and not (len(seconds) <= 10 and archive.in_range(int(seconds))):
+        fail(f"the time {seconds} is not between 1980 and 2107, the times a ZIP can hold")
+
+    # What the commit builds by default, and its time: what a release of it shows unless told otherwise.
+    committed = layout.project()
+    publisher = committed["GLYPHNUM_PUBLISHER"] if given["publisher"] is None else given["publisher"]
+    website = committed["GLYPHNUM_WEBSITE"] if given["website"] is None else given["website"]
+    seconds = seconds or layout.git("log", "-1", "--format=%ct", commit).stdout.decode().strip()
+    toolchain = os.environ.get("GLYPHNUM_TOOLCHAIN", "gcc")
+    if record is not None:
+        buildinfo.check(record)
+        recorded = buildinfo.field(record, "Commit")
+        if recorded != commit:
+            fail(f"the build record {shown(record)} is of commit {recorded}, but this checkout is at {commit}: check that"
+                 " one out")
+        with open(zip_path, "rb") as package:
+            digest = hashlib.sha256(package.read()).hexdigest()
+        if digest != buildinfo.checksum(record, os.path.basename(zip_path), required=False):
+            fail(f"the build record {shown(record)} does not name this ZIP: it is another release's, or the ZIP was"
+                 " changed")
+        toolchain = buildinfo.field(record, "Toolchain")
+        for name, option, value in ("Publisher", "publisher", publisher), ("Website", "website", website), \
+                                   ("Source-Date-Epoch", "time", seconds):
+            found = buildinfo.field(record, name)
+            if found != value:
+                what = f"the {option} {shown(found)}"
+                if name == "Source-Date-Epoch":
+                    what = f"the time {found} ({time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime(int(found)))})"
+                fail(f"the build record names {what}, where this release is expected to show {shown(value)}: if that is"
+                     f" the release you mean to check, say so with --{option} '{shown(found)}'")
+    return {"record": record, "publisher": publisher, "website": website, "time": seconds, "zip": zip_path, "ca": ca,
+            "toolchain": toolchain}
+
+
+def program_differs(zip_path, directory, toolchain, record, commit):
+    """Says that the ZIP's program is not the rebuild's, and how they may differ, and exits 1."""
+    why = "It was changed, or built from other sources, with another toolchain, or with other settings."
+    if record is not None:
+        why = f"It was changed, or built with other versions of the tools: {buildinfo.compare(record)}."
+    if shutil.which("diffoscope"):
+        release = os.path.join(directory, "release-Glyphnum.exe")
+        with zipfile.ZipFile(zip_path) as package, open(release, "wb") as out:
+            out.write(package.read(f"{layout.name(layout.version(directory))}/Glyphnum.exe"))
+        print("verify-release: how the release's program differs from the rebuilt one, as diffoscope sees it:",
+              file=sys.stderr)
+        subprocess.run(["diffoscope", "--text", "-", release, layout.program(directory)], stdout=sys.stderr,
+                       stdin=subprocess.DEVNULL)
+    else:
+        why += " diffoscope (Debian's package of that name) shows how: with it installed, this runs it."
+    fail(f"it was built here with the {toolchain} toolchain and the settings {'of the build record ' if record else ''}from"
+         f" commit {commit}. {why}")
+
+
+def osslsigncode_verifies(exe, ca, directory):
+    """Windows judges the primary signature alone: osslsigncode's first, where it can be named. Its
+    own fetching of revocation lists (2.6 and later) is left out: signature.py checks them, with the
+    same verdict whatever osslsigncode's version."""
+    command = ["osslsigncode", "verify"] + (["-CAfile", ca, "-TSA-CAfile", ca] if ca else [])
+    helped = subprocess.run(["osslsigncode", "--help"], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    if "-index <index>" in helped.stdout + helped.stderr:
+        command += ["-index", "0"]
+    if "-ignore-crl" in helped.stdout + helped.stderr:
+        command += ["-ignore-crl"]
+    verified = subprocess.run([*command, "-in", exe], capture_output=True, stdin=subprocess.DEVNULL)
+    if verified.returncode != 0:
+        log = (verified.stdout + verified.stderr).decode("ascii", "replace")
+        sys.stderr.write("".join(char if char.isprintable() or char == "\n" else "?" for char in log))
+        fail(f"the signature of Glyphnum.exe does not verify against {shown(ca) if ca else 'the system's certificate authorities'}")
+
+
+def rebuilt(directory, commit, args):
+    """Every check of the ZIP against the rebuild in directory, by this tree's steps, the commit's."""
+    wanted = expected(args, commit)
+    try:
+        release, signed = compare(wanted["zip"], directory, wanted["time"])
+    except SystemExit as exit:
+        if exit.code != 3:
+            raise
+        program_differs(wanted["zip"], directory, wanted["toolchain"], wanted["record"], commit)
+    if signed:
+        exe = os.path.join(directory, "Glyphnum.exe")
+        with open(exe, "wb") as copy:
+            copy.write(release)
+        # Judged first, revocation too: what it found, never osslsigncode's words, which quote what
+        # the signer wrote, decides.
+        signer, stamped, unchecked = signature.judge(exe, wanted["ca"])
+        osslsigncode_verifies(exe, wanted["ca"], directory)
+        said = f"Glyphnum.exe is signed by {signer}"
+        if stamped is not None:
+            said += f", time-stamped {stamped.strftime('%Y-%m-%d %H:%M:%S UTC')}"
+        if unchecked:
+            said += f"; its revocation lists were not checked: {'; '.join(unchecked)}"
+        print(said)
+    else:
+        print("Glyphnum.exe carries no signature")
+    dated = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(int(wanted["time"])))
+    print(f"It shows the publisher {shown(wanted['publisher'])} and the web site {shown(wanted['website'])}, and its files"
+          f" are dated {dated}")
+    print(f"{shown(wanted['zip'])} is the release of commit {commit}, built with the {wanted['toolchain']} toolchain")
+
+
+def main(args):
+    if args[:1] == ["--compare"] and len(args) == 5:
+        release, signed = compare(*args[1:4])
+        with open(args[4], "wb") as copy:
+            copy.write(release)
+        print("signed" if signed else "unsigned")
+        return
+    if args[:1] == ["--rebuilt"] and len(args) >= 3:
+        return rebuilt(args[1], args[2], args[3:])
+    commit = layout.commit()
+    if commit is None:
+        fail(f"{layout.TREE} is not a Git checkout with a commit; a release is checked against one")
+    wanted = expected(args, commit)
+    env = dict(os.environ, GLYPHNUM_TOOLCHAIN=wanted["toolchain"], GLYPHNUM_PUBLISHER=wanted["publisher"],
+               GLYPHNUM_WEBSITE=wanted["website"], SOURCE_DATE_EPOCH=wanted["time"])
+    scripts = os.path.join(layout.TREE, "scripts")
+    if subprocess.run([os.path.join(scripts, "setup")], env=env).returncode != 0:
+        sys.exit(1)
+    work = tempfile.mkdtemp()
+    try:
+        if subprocess.run([os.path.join(scripts, "lib", "build-release"), layout.release_build(work)], env=env).returncode:
+            sys.exit(1)
+        # The rest as the commit has it: the rebuild's own steps, told exactly what is expected.
+        told = ["--publisher", wanted["publisher"], "--website", wanted["website"], "--time", wanted["time"]]
+        told += ["--buildinfo", os.path.abspath(wanted["record"])] if wanted["record"] else []
+        told += [os.path.abspath(wanted["zip"])] + ([os.path.abspath(wanted["ca"])] if wanted["ca"] else [])
+        steps = os.path.join(layout.source(work), "scripts", "release")
+        sys.exit(subprocess.run([sys.executable, steps, "verify", "--rebuilt", work, commit, *told], env=env).returncode)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
