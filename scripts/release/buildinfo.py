@@ -52,7 +52,8 @@ def run(*command):
 def cmake_cache(build):
     """The build's settings: its cache, and what CMake found of the compilers, which a toolchain
     file sets outside the cache."""
-    values = layout.settings(build)
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
+        values = dict(re.findall(r"^([A-Za-z_0-9]+):[A-Z]+=(.*)$", cache.read(), re.MULTILINE))
     for language in "CXX", "RC":
         path = os.path.join(build, "CMakeFiles", values["CMAKE_CACHE_MAJOR_VERSION"] + "." + values["CMAKE_CACHE_MINOR_VERSION"]
                             + "." + values["CMAKE_CACHE_PATCH_VERSION"], f"CMake{language}Compiler.cmake")
