@@ -38,7 +38,6 @@ signature holds anything else or a certificate is revoked. Reads the PKCS#7 with
 import datetime
 import os
 import subprocess
-import sys
 import tempfile
 import urllib.error
 import urllib.request

@@ -323,7 +323,8 @@ def osslsigncode_verifies(exe, ca, directory):
     if verified.returncode != 0:
         log = (verified.stdout + verified.stderr).decode("ascii", "replace")
         sys.stderr.write("".join(char if char.isprintable() or char == "\n" else "?" for char in log))
-        fail(f"the signature of Glyphnum.exe does not verify against {shown(ca) if ca else 'the system's certificate authorities'}")
+        authority = shown(ca) if ca else "the system's certificate authorities"
+        fail(f"the signature of Glyphnum.exe does not verify against {authority}")
 
 
 def rebuilt(directory, commit, args):
