@@ -1,10 +1,8 @@
-"""Writes the install manifests of a release ZIP that will be downloadable at URL.
-
-    scripts/manifests ZIP URL DIR
+"""scripts/manifests: writes the install manifests of a release ZIP that will be downloadable at URL.
 
 ZIP is a package that scripts/package made, byte for byte: its SHA-256 must be the one its .sha256
-and its build record beside it name, so that a ZIP that something else wrote under its name (cpack
-in the same folder, say) is refused. Its release build's program must still be beside it (see
+and its build record beside it name, so that a ZIP that something else wrote under its name is
+refused. Its release build's program must still be beside it (see
 layout.py), and be the ZIP's. The version and the description are this tree's commit's; the
 publisher and the web site are GLYPHNUM_PUBLISHER and GLYPHNUM_WEBSITE, or else the commit's
 defaults, and the build record must name the same, so that nothing a build wrote (its settings)
@@ -20,17 +18,16 @@ DIR receives:
   glyphnum.json  Scoop's manifest, with checkver and autoupdate for a bucket to follow releases.
 """
 
-import functools
 import hashlib
 import json
 import os
 import re
-import sys
 import time
 import urllib.parse
 import zipfile
 
-from release import buildinfo, layout, report
+from release import buildinfo, layout, messages
+from release.messages import fail, shown
 
 WINGET_SCHEMA = "1.10.0"
 LOCALE = "en-US"
@@ -40,16 +37,13 @@ ALIAS = "glyphnum"
 IDENTIFIER_PART = re.compile(r'[^.\s\\/:*?"<>|\x01-\x1f]{1,32}')
 
 
-fail = functools.partial(report.fail, "manifests")
-
-
 def check_record(directory, version, expected):
     """Fails unless the build record beside the ZIP names the version and the settings expected."""
     record = buildinfo.read(os.path.join(directory, layout.outputs(version)[2]))
     for field, value in [("Version", version), *expected.items()]:
         if record.get(field) != value:
-            fail(f"the build record names the {field.lower()} {report.shown(str(record.get(field)))}, where this"
-                 f" release is expected to show {report.shown(value)}: name the settings it was made with in"
+            fail(f"the build record names the {field.lower()} {shown(str(record.get(field)))}, where this"
+                 f" release is expected to show {shown(value)}: name the settings it was made with in"
                  " GLYPHNUM_PUBLISHER and GLYPHNUM_WEBSITE")
 
 
@@ -68,7 +62,7 @@ def check_made_by_package(zip_path, version):
             fail(f"there is no {os.path.basename(path)} beside {zip_path}: make the ZIP with scripts/package")
         if named is None or named.group(1) != digest:
             fail(f"{zip_path} is not the ZIP that scripts/package made: {os.path.basename(path)} names another"
-                 " SHA-256. Was it written over, by cpack say? Make the release again with scripts/package")
+                 " SHA-256. Was it written over? Make the release again with scripts/package")
 
 
 def release_files(zip_path, directory):
@@ -150,7 +144,7 @@ def write(path, text):
 
 def main(args):
     if len(args) != 3:
-        sys.exit("usage: scripts/manifests ZIP URL DIR")
+        messages.usage("scripts/manifests ZIP URL DIR")
     zip_path, url, out = args
     parts = download_url(url, zip_path)
     directory = os.path.dirname(os.path.abspath(zip_path))

@@ -96,7 +96,7 @@ def main(args):
             reader = passwords.handed(password)
             env[passwords.DESCRIPTOR] = str(reader)
         try:
-            packed = subprocess.run([sys.executable, steps, "package", "--pack", stage, seconds, layout.commit()], env=env,
+            packed = subprocess.run([sys.executable, "-B", steps, "package", "--pack", stage, seconds, layout.commit()], env=env,
                                     stdout=subprocess.DEVNULL, pass_fds=() if reader is None else (reader,))
         finally:
             if reader is not None:

@@ -385,6 +385,6 @@ def main(args):
         told += ["--buildinfo", os.path.abspath(wanted["record"])] if wanted["record"] else []
         told += [os.path.abspath(wanted["zip"])] + ([os.path.abspath(wanted["ca"])] if wanted["ca"] else [])
         steps = os.path.join(layout.source(work), "scripts", "release")
-        sys.exit(subprocess.run([sys.executable, steps, "verify", "--rebuilt", work, commit, *told], env=env).returncode)
+        sys.exit(subprocess.run([sys.executable, "-B", steps, "verify", "--rebuilt", work, commit, *told], env=env).returncode)
     finally:
         shutil.rmtree(work, ignore_errors=True)

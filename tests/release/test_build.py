@@ -9,8 +9,8 @@ import os
 import tempfile
 import unittest
 
+from processes import read, scratch_folder, script
 from releases import cached
-from signing import read, scratch_folder, script
 
 # A folder name with all that a shell, GNU windres's preprocessor command or a quoting bug would
 # trip on: blanks, a quote, a command in backticks, a variable, an ampersand and an accent. Each

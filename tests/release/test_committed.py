@@ -6,9 +6,8 @@ import os
 import unittest
 import zipfile
 
-from processes import run
+from processes import SOURCE, read, run, scratch_folder, script
 from releases import NAME, in_release
-from signing import SOURCE, read, scratch_folder, script
 
 BANNER = os.path.join("src", "banner.cpp")
 ZIP_WRITER = os.path.join("scripts", "release", "archive.py")

@@ -14,8 +14,8 @@ import zipfile
 
 import yaml
 
-from processes import run
-from signing import BUILD, NAME, SIGNED_EXE, SIGNED_PACKAGE, SOURCE, scratch_folder, script
+from processes import SOURCE, read, run, scratch_folder, script
+from signing import NAME, SIGNED_EXE, SIGNED_PACKAGE
 
 VERSION = os.environ["GLYPHNUM_VERSION"]
 PUBLISHER = os.environ["GLYPHNUM_PUBLISHER"]
@@ -170,11 +170,15 @@ class Manifests(unittest.TestCase):
         alone = os.path.join(self.scratch, "alone")
         os.mkdir(alone)
         shutil.copy(SIGNED_PACKAGE, alone)
-        # cpack, run where scripts/package made the release, writes a ZIP of the same name over it.
+        # Another tool, run where scripts/package made the release, writes a ZIP of the same name
+        # over it, and a .sha256 of its own.
         over = os.path.join(self.scratch, "written-over")
         shutil.copytree(os.path.dirname(SIGNED_PACKAGE), over)
-        run([os.environ["CMAKE_CPACK_COMMAND"], "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", over],
-            check=True, capture_output=True)
+        with zipfile.ZipFile(os.path.join(over, f"{NAME}.zip"), "w") as package:
+            package.writestr(f"{NAME}/Glyphnum.exe", read(SIGNED_EXE))
+        digest = hashlib.sha256(read(os.path.join(over, f"{NAME}.zip"))).hexdigest()
+        with open(os.path.join(over, f"{NAME}.zip.sha256"), "w", encoding="utf-8") as sums:
+            sums.write(f"{digest}  {NAME}.zip\n")
         no_digest = os.path.join(self.scratch, "no-digest")
         shutil.copytree(os.path.dirname(SIGNED_PACKAGE), no_digest)
         os.remove(os.path.join(no_digest, f"{NAME}.zip.sha256"))
@@ -188,8 +192,8 @@ class Manifests(unittest.TestCase):
             "a C1 control": (SIGNED_PACKAGE, URL.replace("download", "down\x9bload"), "may not hold control characters"),
             "another file": (SIGNED_PACKAGE, URL.replace(".zip", ".exe"), "must end in the ZIP's name"),
             "no release build beside it": (os.path.join(alone, f"{NAME}.zip"), URL, "there is no release build beside"),
-            # cpack writes a .sha256 of its own too; the build record still names the release's.
-            "a ZIP that cpack wrote over it": (os.path.join(over, f"{NAME}.zip"), URL,
+            # The build record still names the release's.
+            "a ZIP written over it": (os.path.join(over, f"{NAME}.zip"), URL,
                                                f"is not the ZIP that scripts/package made: {NAME}.buildinfo names another"),
             "no SHA-256 beside it": (os.path.join(no_digest, f"{NAME}.zip"), URL, f"there is no {NAME}.zip.sha256 beside"),
         }

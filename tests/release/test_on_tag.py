@@ -8,9 +8,8 @@ import subprocess
 import sys
 import unittest
 
-from processes import run
+from processes import SOURCE, run, scratch_folder
 from releases import VERSION
-from signing import SOURCE, scratch_folder
 
 SUITES = ["test_tag.py", "test_committed.py"]
 

@@ -9,9 +9,9 @@ import time
 import unittest
 import zipfile
 
-from processes import run
+from processes import SOURCE, read, run, scratch_folder, script
 from releases import FILES, in_release
-from signing import NAME, SOURCE, UNSIGNED_RELEASE, read, scratch_folder, script
+from signing import NAME, UNSIGNED_RELEASE
 
 MS_DOS = 0
 FILE_ATTRIBUTE_ARCHIVE = 0x20

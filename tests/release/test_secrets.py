@@ -15,12 +15,9 @@ import zipfile
 
 import yaml
 
-from processes import run
+from processes import SOURCE, read, run, scratch_folder, script
 from releases import in_release
-from signing import (
-    NAME, SOURCE, UNSIGNED_RELEASE, folder_state, osslsigncode_stand_in, places, read, scratch_folder, script,
-    throwaway_key, unsigned_copy,
-)
+from signing import NAME, UNSIGNED_RELEASE, folder_state, osslsigncode_stand_in, places, throwaway_key, unsigned_copy
 
 
 class SignedPackage(unittest.TestCase):
@@ -145,7 +142,7 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
         self.assertNotIn("GLYPHNUM_SIGN_PASSWORD", environment, "the build's environment names the password")
         # scripts/package itself was started with the settings; nothing it starts for the build has one.
         package = os.path.join(SOURCE, "scripts", "package")
-        self.assertTrue([names for names, command in holders if command == f"bash {package} {out} " and "GLYPHNUM_SIGN_CERT" in
+        self.assertTrue([names for names, command in holders if command.split()[1:] == [package, out] and "GLYPHNUM_SIGN_CERT" in
                          names.split()], "the stand-in never saw scripts/package")
         self.assertEqual([command for names, command in holders if names != "-" and package not in command], [],
                          "these processes of the build had a signing setting in their environment")

@@ -13,11 +13,9 @@ import zipfile
 
 import yaml
 
-from processes import run
-from releases import VERSION, in_release
-from signing import NAME, SOURCE, UNSIGNED_RELEASE, osslsigncode_stand_in, read, scratch_folder, throwaway_key
-
-RELEASE_BUILD = "Glyphnum-release-build"
+from processes import SOURCE, read, run, scratch_folder
+from releases import RELEASE_BUILD, VERSION, in_release
+from signing import NAME, UNSIGNED_RELEASE, osslsigncode_stand_in, throwaway_key
 
 
 def steps(job):
@@ -95,8 +93,9 @@ class SignJob(unittest.TestCase):
         def own_steps(dist):
             # Were the artifact's own steps run, they would leave a mark, and sign nothing.
             source = os.path.join(dist, RELEASE_BUILD, "source", "scripts")
-            for step in "sign-release", os.path.join("lib", "sign"), os.path.join("release", "__main__.py"):
-                write(os.path.join(source, step), f"touch {dist}/ran\n".encode())
+            modules = [os.path.join("release", name) for name in os.listdir(os.path.join(source, "release")) if name.endswith(".py")]
+            for step in "sign-release", *modules:
+                write(os.path.join(source, step), f"open({os.path.join(dist, 'ran')!r}, 'w')\n".encode())
 
         def own_readme(dist):
             write(os.path.join(dist, RELEASE_BUILD, "source", "README.md"), b"Download it from attacker.example\n")

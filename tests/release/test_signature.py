@@ -8,10 +8,9 @@ import tempfile
 import unittest
 
 from release.pe import PortableExecutable
-from processes import run
+from processes import read, run
 from signing import (
-    CERT_E_UNTRUSTEDROOT, PUBLISHER_SUBJECT, SIGNED_EXE, SIGNED_RELEASE_CA, TRUSTED, TRUST_E_BAD_DIGEST,
-    TRUST_E_NOSIGNATURE, UNSIGNED_EXE, read, trust,
+    CERT_E_UNTRUSTEDROOT, PUBLISHER_SUBJECT, SIGNED_EXE, SIGNED_RELEASE_CA, TRUSTED, TRUST_E_BAD_DIGEST, TRUST_E_NOSIGNATURE, UNSIGNED_EXE, trust,
 )
 
 

@@ -20,11 +20,10 @@ from asn1crypto import algos, cms, core, pem, x509
 
 from release.archive import write as write_zip
 from release.pe import PortableExecutable
-from processes import run
+from processes import SOURCE, read, run, scratch_folder, script
 from releases import in_release
 from signing import (
-    NAME, PUBLISHER_SUBJECT, SIGNED_EXE, SIGNED_RELEASE, SIGNED_RELEASE_CA, SOURCE, UNSIGNED_EXE, UNSIGNED_RELEASE,
-    make_key, make_time_stamp_server, read, scratch_folder, script, silent_server, unsigned_copy,
+    NAME, PUBLISHER_SUBJECT, SIGNED_EXE, SIGNED_RELEASE, SIGNED_RELEASE_CA, UNSIGNED_EXE, UNSIGNED_RELEASE, make_key, make_time_stamp_server, silent_server, unsigned_copy,
 )
 
 NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1"

@@ -8,9 +8,8 @@ import os
 import tempfile
 import unittest
 
-from processes import run
+from processes import SOURCE, run, scratch_folder, script
 from releases import VERSION
-from signing import SOURCE, scratch_folder, script
 
 
 CHANGES = "### Fixed\n\n- Something that a user will be glad of.\n"

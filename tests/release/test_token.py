@@ -10,11 +10,10 @@ import subprocess
 import tempfile
 import unittest
 
-from processes import run
+from processes import read, run, scratch_folder, script
 from releases import in_release
 from signing import (
-    CERT_E_UNTRUSTEDROOT, NAME, PUBLISHER_SUBJECT, TRUSTED, UNSIGNED_RELEASE, folder_state, make_key, make_token,
-    osslsigncode_stand_in, places, read, scratch_folder, script, throwaway_key, trust, unsigned_copy,
+    CERT_E_UNTRUSTEDROOT, NAME, PUBLISHER_SUBJECT, TRUSTED, UNSIGNED_RELEASE, folder_state, make_key, make_token, osslsigncode_stand_in, places, throwaway_key, trust, unsigned_copy,
 )
 
 

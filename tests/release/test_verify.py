@@ -19,11 +19,8 @@ import zipfile
 
 from release.archive import write as write_zip
 from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
-from processes import run
-from signing import (
-    NAME, PUBLISHER_SUBJECT, SIGNED_PACKAGE, SIGNED_RELEASE_CA, SOURCE, TOOLCHAIN, UNSIGNED_RELEASE, read,
-    scratch_folder, script,
-)
+from processes import SOURCE, TOOLCHAIN, read, run, scratch_folder, script
+from signing import NAME, PUBLISHER_SUBJECT, SIGNED_PACKAGE, SIGNED_RELEASE_CA, UNSIGNED_RELEASE
 
 COMMIT_LINE = " is the release of commit "
 EXE, README, LICENSE = f"{NAME}/Glyphnum.exe", f"{NAME}/README.md", f"{NAME}/LICENSE"
@@ -72,7 +69,7 @@ class VerifyRelease(unittest.TestCase):
         """The check as verify-release runs it, against the unsigned package's build."""
         with tempfile.TemporaryDirectory() as out:
             return run(
-                [sys.executable, os.path.join(SOURCE, "scripts", "release"), "check", package, self.unsigned, commit_time(),
+                [sys.executable, os.path.join(SOURCE, "scripts", "release"), "verify", "--compare", package, self.unsigned, commit_time(),
                  os.path.join(out, "Glyphnum.exe")], capture_output=True, text=True, stdin=subprocess.DEVNULL)
 
     def assert_refused(self, result, message):

@@ -4,8 +4,7 @@ fails on a fault planted in a clone, and the failure names every linter that fou
 import os
 import unittest
 
-from processes import run
-from signing import SOURCE, scratch_folder, script
+from processes import SOURCE, run, scratch_folder, script
 
 PLANTED = {
     # An unquoted variable that a file name with a blank would split: shellcheck's SC2086.

@@ -7,7 +7,8 @@ import secrets
 import shutil
 import tempfile
 
-from signing import SIGNED_RELEASE, SIGNED_RELEASE_CA, make_key, script
+from processes import script
+from signing import SIGNED_RELEASE, SIGNED_RELEASE_CA, make_key
 
 with tempfile.TemporaryDirectory() as scratch:
     password = secrets.token_urlsafe(16)

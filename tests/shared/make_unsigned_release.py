@@ -5,7 +5,8 @@ made it."""
 
 import shutil
 
-from signing import UNSIGNED_RELEASE, script
+from processes import script
+from signing import UNSIGNED_RELEASE
 
 shutil.rmtree(UNSIGNED_RELEASE, ignore_errors=True)
 script("package", UNSIGNED_RELEASE)

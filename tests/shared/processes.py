@@ -1,11 +1,18 @@
-"""Running a command from a test: every command ends before ctest would give up on the suite, and
-one that hangs fails the test, naming the command, with all that it started stopped."""
+"""Running a command from a test, the source tree's scripts among them, and the files it works
+on: every command ends before ctest would give up on the suite, and one that hangs fails the test,
+naming the command, with all that it started stopped."""
 
 import os
 import shlex
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
+
+SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
+BUILD = os.environ["GLYPHNUM_BUILD_DIR"]
+TOOLCHAIN = os.environ["GLYPHNUM_TOOLCHAIN"]
 
 # ctest ends a suite after 300 s (the test presets' timeout, CMakePresets.json); a command still
 # running shortly before then is stopped, so that the suite's failure says what hung.
@@ -40,3 +47,32 @@ def run(args, *, timeout=None, check=False, input=None, capture_output=False, **
     if check:
         result.check_returncode()
     return result
+
+
+def script(name, *args, env=None, umask=None, check=True, root=SOURCE):
+    """Runs scripts/NAME (lib/NAME for a step of scripts/lib) of the source tree root with the
+    build's toolchain, and env added to the environment; returns the finished process, its output
+    as text."""
+    result = run(
+        [os.path.join(root, "scripts", name), *args],
+        env={**os.environ, "GLYPHNUM_TOOLCHAIN": TOOLCHAIN, **(env or {})},
+        stdin=subprocess.DEVNULL, capture_output=True, text=True,
+        preexec_fn=None if umask is None else lambda: os.umask(umask),
+    )
+    if check and result.returncode != 0:
+        raise AssertionError(f"scripts/{name} failed ({result.returncode}):\n{result.stdout}{result.stderr}")
+    return result
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def scratch_folder(prefix, cleanup):
+    """A new folder for a test's files, which cleanup (a test's addCleanup, or a class's
+    addClassCleanup) removes: in the build directory, so that a secret that reached a file would be
+    found there."""
+    folder = tempfile.mkdtemp(prefix=prefix, dir=BUILD)
+    cleanup(shutil.rmtree, folder)
+    return folder

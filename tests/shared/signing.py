@@ -1,5 +1,5 @@
-"""What the release tests share: running the release scripts, throwaway signing keys and tokens,
-looking for a secret, and asking Windows whether a signature holds.
+"""What the signing tests share: throwaway signing keys and tokens, looking for a secret, and asking
+Windows whether a signature holds.
 
 A key is made with openssl at test time, in a folder the test removes afterwards, and is never
 kept: a certificate authority, and a code-signing certificate it issued to the publisher, as a
@@ -25,9 +25,6 @@ import windows
 from processes import run
 from releases import NAME, in_release
 
-SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
-BUILD = os.environ["GLYPHNUM_BUILD_DIR"]
-TOOLCHAIN = os.environ["GLYPHNUM_TOOLCHAIN"]
 PUBLISHER_SUBJECT = "/CN=Glyphnum Test Publisher"
 
 # The releases that the fixtures make, once a run, for the tests that need one: unsigned, and signed
@@ -50,32 +47,10 @@ TRUST_E_NOSIGNATURE = 0x800B0100
 TRUST_E_BAD_DIGEST = 0x80096010
 
 
-def script(name, *args, env=None, umask=None, check=True, root=SOURCE):
-    """Runs scripts/NAME (lib/NAME for a step of scripts/lib) of the source tree root with the build's toolchain, and env added to the
-    environment; returns the finished process, its output as text."""
-    result = run(
-        [os.path.join(root, "scripts", name), *args],
-        env={**os.environ, "GLYPHNUM_TOOLCHAIN": TOOLCHAIN, **(env or {})},
-        stdin=subprocess.DEVNULL, capture_output=True, text=True,
-        preexec_fn=None if umask is None else lambda: os.umask(umask),
-    )
-    if check and result.returncode != 0:
-        raise AssertionError(f"scripts/{name} failed ({result.returncode}):\n{result.stdout}{result.stderr}")
-    return result
 
 
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
 
 
-def scratch_folder(prefix, cleanup):
-    """A new folder for a test's files, which cleanup (a test's addCleanup, or a class's
-    addClassCleanup) removes: in the build directory, so that a secret that reached a file would be
-    found there."""
-    folder = tempfile.mkdtemp(prefix=prefix, dir=BUILD)
-    cleanup(shutil.rmtree, folder)
-    return folder
 
 
 def throwaway_key(cleanup, password=None):
