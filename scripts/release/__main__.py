@@ -10,7 +10,7 @@ import importlib
 import os
 import sys
 
-STEPS = "layout", "pe", "signature", "verify", "package"
+STEPS = "layout", "pe", "signature", "verify", "package", "signrelease"
 
 # Python runs a folder's __main__.py with the folder itself first on its path; the package is
 # imported from the folder that holds it, so that its modules import each other as release.NAME.
@@ -20,5 +20,5 @@ from release import messages  # noqa: E402 (after the path is set)
 
 if len(sys.argv) < 2 or sys.argv[1] not in STEPS:
     messages.usage(f"python3 scripts/release STEP ARG... (STEP: {', '.join(STEPS)})")
-messages.command = {"verify": "verify-release", "signature": "verify-release"}.get(sys.argv[1], sys.argv[1])
+messages.command = {"verify": "verify-release", "signature": "verify-release", "signrelease": "sign-release"}.get(sys.argv[1], sys.argv[1])
 importlib.import_module(f"release.{sys.argv[1]}").main(sys.argv[2:])

@@ -1,4 +1,4 @@
-"""A release's build record, Glyphnum-VERSION-win32.buildinfo: what a rebuild needs to give the
+"""A release's build record, NAME.buildinfo (see layout.py): what a rebuild needs to give the
 same bytes, in the deb822 form of Debian's .buildinfo files: write() makes it for a release that
 scripts/package made, signed() once scripts/sign-release has signed it; check(), field() and
 checksum() read one, and compare() says which of its package versions this machine lacks.

@@ -5,6 +5,7 @@ packed, recorded and, when GLYPHNUM_SIGN_CERT names a key, signed by the commit'
 from the source of its release build:
 
     python3 SOURCE/scripts/release package --pack STAGE TIME COMMIT
+    python3 SOURCE/scripts/release signrelease STAGE
 
 Everything is made in a hidden folder of its own in the release's folder, which the new release
 takes the old one's place from only once every step has succeeded. A folder that holds another
@@ -17,19 +18,17 @@ import subprocess
 import sys
 import tempfile
 
-from release import archive, buildinfo, layout, messages, password as passwords, signrelease
+from release import archive, buildinfo, layout, messages, password as passwords
 from release.messages import fail
 
 SCRIPTS = os.path.join(layout.TREE, "scripts")
 
 
-def pack(stage, seconds, commit, settings, password):
-    """The steps after the build, as this tree (the commit's own) has them."""
-    version = layout.project()["version"]
-    archive.make(stage, seconds, version)
+def pack(stage, seconds, commit):
+    """The ZIP and the build record of the release build in stage, as this tree (the commit's own)
+    makes them."""
+    archive.make(stage, seconds, layout.project()["version"])
     buildinfo.write(stage, commit, seconds)
-    if settings.get("GLYPHNUM_SIGN_CERT"):
-        signrelease.sign_release(stage, settings, password, commit)
 
 
 def release_time():
@@ -56,7 +55,7 @@ def main(args):
     # The signing settings go to the signing step alone: nothing of the build has them.
     settings = {name: os.environ.pop(name) for name in list(os.environ) if name.startswith("GLYPHNUM_SIGN_")}
     if args[:1] == ["--pack"] and len(args) == 4:
-        return pack(*args[1:], settings, password)
+        return pack(*args[1:])
     if len(args) > 1 or args[:1] == ["--pack"]:
         messages.usage("scripts/package [DIR]")
     out = os.path.abspath(args[0] if args else os.path.join(layout.TREE, "dist"))
@@ -87,22 +86,26 @@ def main(args):
             short = layout.git("rev-parse", "--short", "HEAD").stdout.decode().strip()
             print(f"package: the work tree has changes that are not committed; the release is commit {short} as"
                   " committed, built and packed by its own scripts", file=sys.stderr)
-        # The commit's own steps, by the interpreter: a release folder handed on as an artifact may
-        # lose its files' modes.
-        steps = os.path.join(layout.source(stage), "scripts", "release")
-        env = dict(os.environ, **settings)
-        reader = None
-        if password is not None:
-            reader = passwords.handed(password)
-            env[passwords.DESCRIPTOR] = str(reader)
-        try:
-            packed = subprocess.run([sys.executable, "-B", steps, "package", "--pack", stage, seconds, layout.commit()], env=env,
-                                    stdout=subprocess.DEVNULL, pass_fds=() if reader is None else (reader,))
-        finally:
-            if reader is not None:
-                os.close(reader)
-        if packed.returncode != 0:
+        # The commit's own steps, by the interpreter (a release folder handed on as an artifact may
+        # lose its files' modes), and without writing bytecode into the release build: the ZIP and
+        # the record, then the signature, the one step that is given the signing settings.
+        steps = [sys.executable, "-B", os.path.join(layout.source(stage), "scripts", "release")]
+        if subprocess.run([*steps, "package", "--pack", stage, seconds, layout.commit()]).returncode != 0:
             sys.exit(1)
+        if settings.get("GLYPHNUM_SIGN_CERT"):
+            env = dict(os.environ, **settings)
+            reader = None
+            if password is not None:
+                reader = passwords.handed(password)
+                env[passwords.DESCRIPTOR] = str(reader)
+            try:
+                signed = subprocess.run([*steps, "signrelease", stage], env=env, stdout=subprocess.DEVNULL,
+                                        pass_fds=() if reader is None else (reader,))
+            finally:
+                if reader is not None:
+                    os.close(reader)
+            if signed.returncode != 0:
+                sys.exit(1)
 
         # Every step has succeeded: the new release takes the old one's place.
         shutil.rmtree(layout.release_build(out), ignore_errors=True)

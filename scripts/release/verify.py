@@ -384,7 +384,7 @@ def main(args):
         told = ["--publisher", wanted["publisher"], "--website", wanted["website"], "--time", wanted["time"]]
         told += ["--buildinfo", os.path.abspath(wanted["record"])] if wanted["record"] else []
         told += [os.path.abspath(wanted["zip"])] + ([os.path.abspath(wanted["ca"])] if wanted["ca"] else [])
-        steps = os.path.join(layout.source(work), "scripts", "release")
+        steps = os.path.join(layout.source(work), "scripts", "release")  # -B: nothing written into it
         sys.exit(subprocess.run([sys.executable, "-B", steps, "verify", "--rebuilt", work, commit, *told], env=env).returncode)
     finally:
         shutil.rmtree(work, ignore_errors=True)

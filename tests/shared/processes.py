@@ -12,7 +12,7 @@ import time
 
 SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
 BUILD = os.environ["GLYPHNUM_BUILD_DIR"]
-TOOLCHAIN = os.environ["GLYPHNUM_TOOLCHAIN"]
+TOOLCHAIN = os.environ.get("GLYPHNUM_TOOLCHAIN")  # a release suite's alone
 
 # ctest ends a suite after 300 s (the test presets' timeout, CMakePresets.json); a command still
 # running shortly before then is stopped, so that the suite's failure says what hung.
