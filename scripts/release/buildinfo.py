@@ -206,6 +206,9 @@ def write(directory, commit, seconds):
         record.write(render(fields))
 
 
+# Not Debian's python3-debian: its deb822 reader skips a line that is no field and takes the last of
+# two fields of one name (checked with 0.1.49), where a record from a download is refused at its
+# first line that is none.
 def read(path):
     """The record's fields: {name: text, or [lines] for a multi-line field}."""
     try:

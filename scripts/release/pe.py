@@ -11,6 +11,9 @@ checksum from the start is what a signature taken off gives back, byte for byte.
 import struct
 import sys
 
+# Not Debian's python3-pefile: it reads a file as far as it can and keeps its faults as warnings
+# (PE.get_warnings()), where a downloaded release must be refused at its first fault, by name.
+
 IMAGE_FILE_MACHINE_I386 = 0x14C
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
 IMAGE_FILE_EXECUTABLE_IMAGE = 0x0002

@@ -85,11 +85,11 @@ class Resources(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             made = os.path.join(scratch, "glyphnum.ico")
             run(
-                [sys.executable, os.path.join(SOURCE, "res", "make-icon"), os.path.join(SOURCE, "res", "glyphnum-icon.txt"), made],
+                [sys.executable, os.path.join(SOURCE, "res", "make-icon.py"), os.path.join(SOURCE, "res", "glyphnum-icon.txt"), made],
                 check=True,
             )
             with open(made, "rb") as fresh, open(os.path.join(SOURCE, "res", "glyphnum.ico"), "rb") as committed:
-                self.assertEqual(fresh.read(), committed.read(), "res/glyphnum.ico is out of date: run res/make-icon")
+                self.assertEqual(fresh.read(), committed.read(), "res/glyphnum.ico is out of date: run res/make-icon.py")
 
     def manifest(self):
         return ElementTree.fromstring(self.resources["manifest"].encode("utf-8"))

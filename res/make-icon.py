@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Makes a 16-colour Windows icon from a text picture: res/make-icon glyphnum-icon.txt glyphnum.ico
+"""Makes a 16-colour Windows icon from a text picture: res/make-icon.py glyphnum-icon.txt glyphnum.ico
 
 The picture is 32 lines of 32 characters, one a pixel, top row first; lines starting with '#' are
 comments. Each character names a colour of the standard 16-colour palette, as PALETTE lists them.
