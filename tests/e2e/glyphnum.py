@@ -16,34 +16,11 @@ import threading
 
 import windows
 from releases import program_under_test
+from texts import BANNER, CAPTION, result_line
 
 EXE = pathlib.Path(program_under_test()[0])
 BOXPROBE = os.environ["GLYPHNUM_BOXPROBE"]
 LAUNCH = os.environ["GLYPHNUM_LAUNCH"]
-PUBLISHER = os.environ["GLYPHNUM_PUBLISHER"]
-WEBSITE = os.environ["GLYPHNUM_WEBSITE"]
-# The build's version, of which the banner and the caption name the first two numbers.
-SHORT_VERSION = ".".join(os.environ["GLYPHNUM_VERSION"].split(".")[:2])
-
-CAPTION = f"Glyphnum Version {SHORT_VERSION}  -  {WEBSITE}"
-TITLE = f"Glyphnum Version {SHORT_VERSION} - from a code displays the corresponding character"
-BANNER = (
-    f"\n{TITLE}\n"
-    f"Copyright (C) {os.environ['GLYPHNUM_COPYRIGHT_YEARS']} {PUBLISHER}\n"
-    f"Published by {PUBLISHER} - {WEBSITE}\n"
-)
-USAGE = (
-    "Display the ASCII or UNICODE character that corresponding to the given code.\n"
-    "\nUSAGE:\n"
-    "\tGlyphnum.exe Code [CodePage] [/? | /h]\n"
-    "WHERE:\n"
-    "\tCode      Code that you want to display the correspondent character.\n"
-    "\tCodePage  Code page to use.\n"
-    "\t/? | /h  Display this help.\n"
-    "NOTE:\n"
-    "\tCode can be express both as decimal and exadecimal (use 0x prefix).\n"
-)
-
 # How long a run may take before it counts as hung.
 RUN_SECONDS = 30
 
@@ -58,8 +35,6 @@ SCREEN, SCREEN_WRITE_ONLY, REDIRECTED, NO_OUTPUT = "console", "console-write-onl
 INTERRUPT, SWITCH_CODE_PAGE, HIDDEN_STATION = "/interrupt", "/switch-code-page", "/hidden-station"
 
 
-def result_line(code, code_page, char):
-    return f"Code = {code}\tHex = 0x{code & 0xFFFFFFFF:x}\tCode Page = {code_page}\tChar = {char}\n"
 
 
 def conversion(code, code_page, char):

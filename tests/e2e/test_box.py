@@ -8,7 +8,8 @@ import subprocess
 import unittest
 
 import windows
-from glyphnum import HIDDEN_STATION, RUN_SECONDS, conversion, line_queue, result_line, run, run_unwatched, shown_box
+from glyphnum import HIDDEN_STATION, RUN_SECONDS, conversion, line_queue, run, run_unwatched, shown_box
+from texts import result_line
 
 OTHERBOX = os.environ["GLYPHNUM_OTHERBOX"]
 

@@ -3,7 +3,8 @@ before once the program has ended."""
 
 import unittest
 
-from glyphnum import BANNER, INTERRUPT, REDIRECTED, SWITCH_CODE_PAGE, TITLE, USAGE, conversion, run, run_unwatched
+from glyphnum import INTERRUPT, REDIRECTED, SWITCH_CODE_PAGE, conversion, run, run_unwatched
+from texts import BANNER, TITLE, USAGE
 
 
 class CodePageWhileWriting(unittest.TestCase):

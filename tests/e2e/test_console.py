@@ -3,7 +3,8 @@ expected texts are compared with their tabs expanded the same way."""
 
 import unittest
 
-from glyphnum import BANNER, SCREEN, SCREEN_WRITE_ONLY, USAGE, conversion, result_line, run, shown_box
+from glyphnum import SCREEN, SCREEN_WRITE_ONLY, conversion, run, shown_box
+from texts import BANNER, USAGE, result_line
 
 
 class Console(unittest.TestCase):

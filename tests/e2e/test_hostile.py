@@ -4,7 +4,8 @@ unpaired surrogates. None may crash the program or change how a run ends."""
 import re
 import unittest
 
-from glyphnum import BANNER, REDIRECTED, USAGE, conversion, run
+from glyphnum import REDIRECTED, conversion, run
+from texts import BANNER, USAGE
 
 RESULT = re.compile(rb"Code = (-?\d+)\tHex = 0x([0-9a-f]+)\tCode Page = (-?\d+)\tChar = (.)\n\Z", re.DOTALL)
 

@@ -5,7 +5,8 @@ import subprocess
 import tempfile
 import unittest
 
-from glyphnum import BANNER, NO_OUTPUT, REDIRECTED, USAGE, conversion, result_line, run, shown_box
+from glyphnum import NO_OUTPUT, REDIRECTED, conversion, run, shown_box
+from texts import BANNER, USAGE, result_line
 
 
 class HelpMode(unittest.TestCase):

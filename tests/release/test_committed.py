@@ -8,10 +8,11 @@ import zipfile
 
 from processes import SOURCE, read, run, scratch_folder, script
 from releases import NAME, in_release
+from texts import TITLE
 
 BANNER = os.path.join("src", "banner.cpp")
 ZIP_WRITER = os.path.join("scripts", "release", "archive.py")
-COMMITTED_TEXT = "from a code displays the corresponding character"
+COMMITTED_TEXT = TITLE.split(" - ", 1)[1]  # the banner's words, as the program prints them
 CHANGED_TEXT = "from a code shows a character that is not committed"
 
 

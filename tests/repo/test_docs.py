@@ -1,12 +1,14 @@
 """The README, which ships in every release, and the docs: every relative link leads to a file
 that exists, and every #section of a Markdown file to one of its headings; the README's lead only
 to what the release's ZIP holds beside it; every release ZIP they name is the project's version or
-the placeholder <version>; and the README's samples of the banner and the box show the project's
-version, as the program does."""
+the placeholder <version>; and the README's samples of a run show, line for line, what the program
+prints (the tests' table of its texts), and its caption the box's."""
 
 import os
 import re
 import unittest
+
+from texts import BANNER, CAPTION, USAGE, result_line
 
 SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
 VERSION = os.environ["GLYPHNUM_VERSION"]
@@ -67,17 +69,17 @@ class Versions(unittest.TestCase):
                         self.assertIn(version, (VERSION, "<version>"))
         self.assertGreater(named, 0, "no release ZIP named")
 
-    def test_the_readmes_samples_show_the_programs_version(self):
-        # The README ships in the release's ZIP: a sample left at the last version would show the user
-        # a banner that the program no longer prints.
-        short = ".".join(VERSION.split(".")[:2])
+    def test_the_readmes_samples_show_what_the_program_prints(self):
+        # The README ships in the release's ZIP: a sample left at the last version, or at a text the
+        # program no longer prints, would mislead the user. A console shows tabs to the next eighth
+        # column.
         with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as text:
-            lines = text.read().splitlines()
-        samples = [(number, version) for number, line in enumerate(lines, 1)
-                   for version in re.findall(r"Glyphnum Version (\S+)", line)]
-        self.assertGreater(len(samples), 0, "the README shows no banner or caption")
-        stale = [f"README.md:{number}: Glyphnum Version {version}" for number, version in samples if version != short]
-        self.assertEqual(stale, [], f"these lines of the README do not show version {short}, the program's")
+            readme = text.read()
+        for command, output in ("Glyphnum.exe /?", BANNER + USAGE), ("Glyphnum.exe 0x41 850", BANNER + "\n" + result_line(65, 850, "A")):
+            with self.subTest(sample=command):
+                shown = f"C:\\> {command}\n{output}".expandtabs()
+                self.assertIn(shown, readme, f"README.md's sample of {command} is not what the program prints")
+        self.assertIn(f"`{CAPTION}`", readme, "README.md names another caption than the box's")
 
 
 if __name__ == "__main__":
