@@ -14,7 +14,7 @@ import zipfile
 import yaml
 
 from processes import SOURCE, read, run, scratch_folder
-from releases import RELEASE_BUILD, VERSION, in_release
+from releases import FILES, RELEASE_BUILD, VERSION, in_release
 from signing import NAME, UNSIGNED_RELEASE, osslsigncode_stand_in, throwaway_key
 
 
@@ -80,9 +80,9 @@ class SignJob(unittest.TestCase):
         verified = run(["osslsigncode", "verify", "-CAfile", self.key.ca, "-in", exe], capture_output=True, text=True)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         committed = {file: run(["git", "-C", SOURCE, "show", f"HEAD:{file}"], check=True, capture_output=True).stdout
-                     for file in ("README.md", "LICENSE")}
+                     for file in FILES[1:]}
         with zipfile.ZipFile(os.path.join(dist, f"{NAME}.zip")) as package:
-            self.assertEqual(package.namelist(), [f"{NAME}/{file}" for file in ("Glyphnum.exe", "README.md", "LICENSE")])
+            self.assertEqual(package.namelist(), [f"{NAME}/{file}" for file in FILES])
             self.assertEqual(package.read(f"{NAME}/Glyphnum.exe"), read(exe))
             for file, data in committed.items():
                 self.assertEqual(package.read(f"{NAME}/{file}"), data, f"the signed ZIP's {file} is not the commit's")

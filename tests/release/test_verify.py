@@ -210,12 +210,19 @@ class VerifyRelease(unittest.TestCase):
         with open(elsewhere, "w", encoding="utf-8") as file:
             file.write(record)
         told = ["--publisher", "Someone Else", "--website", website, "--time", "4000000000"]
-        runs = [(copy("with-record", record), told), (copy("not-told", record), told[:2] + told[4:]),
-                (copy("alone", None), told), (copy("named", None), ["--buildinfo", elsewhere, *told]),
-                (copy("edited", edited), told[2:])]
+        # A stand-in for diffoscope, which verify-release runs on the two programs when they differ.
+        shim = os.path.join(self.scratch, "diffoscope-shim")
+        os.makedirs(shim)
+        with open(os.path.join(shim, "diffoscope"), "w", encoding="utf-8") as stand_in:
+            stand_in.write('#!/bin/sh\nfor file in "$@"; do [ ! -f "$file" ] || echo "compared $(basename "$file")"; done\n')
+        os.chmod(os.path.join(shim, "diffoscope"), 0o755)
+        with_shim = {"PATH": f"{shim}:{os.environ['PATH']}"}
+        runs = [(copy("with-record", record), told, None), (copy("not-told", record), told[:2] + told[4:], None),
+                (copy("alone", None), told, with_shim), (copy("named", None), ["--buildinfo", elsewhere, *told], None),
+                (copy("edited", edited), told[2:], None)]
         with concurrent.futures.ThreadPoolExecutor() as pool:
             with_record, not_told, alone, named, edited_run = pool.map(
-                lambda run: script("verify-release", *run[1], run[0], check=False), runs)
+                lambda run: script("verify-release", *run[1], run[0], env=run[2], check=False), runs)
 
         self.assertEqual(with_record.returncode, 0, with_record.stderr)
         self.assertEqual(with_record.stdout.splitlines()[1:], [
@@ -226,11 +233,15 @@ class VerifyRelease(unittest.TestCase):
                                       f"check, say so with --website '{website}'")
         # Without its record it is built as this checkout is, and is another program.
         self.assert_refused(alone, "Glyphnum.exe is not the program that the commit builds")
+        self.assertIn("how the release's program differs from the rebuilt one, as diffoscope sees it", alone.stderr)
+        self.assertIn("compared release-Glyphnum.exe\ncompared Glyphnum.exe\n", alone.stderr)
         self.assertEqual(named.returncode, 0, named.stderr)
         # The edited record's settings build another program: the failure names the edited version.
         self.assert_refused(edited_run, "Glyphnum.exe is not the program that the commit builds")
         self.assertIn("cmake 0.0-edited+", edited_run.stderr)
         self.assertIn(", this machine has ", edited_run.stderr)
+        if shutil.which("diffoscope") is None:
+            self.assertIn("diffoscope (Debian's package of that name) shows how", edited_run.stderr)
 
     def commit(self):
         return run(["git", "-C", SOURCE, "rev-parse", "HEAD"], check=True, capture_output=True,

@@ -8,6 +8,7 @@ import os
 import re
 import unittest
 
+from releases import FILES
 from texts import BANNER, CAPTION, USAGE, result_line
 
 SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
@@ -15,7 +16,7 @@ VERSION = os.environ["GLYPHNUM_VERSION"]
 PAGES = ["README.md", "CHANGELOG.md", "SECURITY.md", *(os.path.join("docs", name) for name in sorted(os.listdir(
     os.path.join(SOURCE, "docs"))) if name.endswith(".md"))]
 # What the release's ZIP holds beside its README.
-SHIPPED = {"README.md", "LICENSE"}
+SHIPPED = set(FILES[1:])
 LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
 SCHEME = re.compile(r"[a-z][a-z0-9+.-]*:", re.IGNORECASE)
 
