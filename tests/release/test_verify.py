@@ -23,7 +23,7 @@ from processes import SOURCE, TOOLCHAIN, read, run, scratch_folder, script
 from signing import NAME, PUBLISHER_SUBJECT, SIGNED_PACKAGE, SIGNED_RELEASE_CA, UNSIGNED_RELEASE
 
 COMMIT_LINE = " is the release of commit "
-EXE, README, LICENSE = f"{NAME}/Glyphnum.exe", f"{NAME}/README.md", f"{NAME}/LICENSE"
+EXE, README = f"{NAME}/Glyphnum.exe", f"{NAME}/README.md"
 
 
 def commit_time():
@@ -127,11 +127,12 @@ class VerifyRelease(unittest.TestCase):
         cases = {
             "a ZIP comment": (self.write("comment", bytes(commented)), "the ZIP carries a comment of 17 bytes"),
             "an extra local entry": (self.write("extra-entry", bytes(extra_entry)),
-                                     f"the ZIP holds 4 entries, where the release has 3: {EXE}, {README}, {LICENSE}, {EXE}"),
+                                     f"the ZIP holds {len(files) + 1} entries, where the release has {len(files)}: "
+                                     f"{', '.join(files)}, {EXE}"),
             "an entry with another time": (self.zipped("time", files, str(int(commit_time()) + 2)),
                                            f"its entry {EXE} has the time"),
-            "another order": (self.zipped("order", {README: files[README], EXE: files[EXE], LICENSE: files[LICENSE]}),
-                              f"the ZIP's entries come in another order: {README}, {EXE}, {LICENSE}"),
+            "another order": (self.zipped("order", {README: files[README], **files}),
+                              f"the ZIP's entries come in another order: {', '.join({README: None, **files})}"),
             "another compression level": (relevel, f"its entry {EXE} holds the same contents compressed otherwise"),
             "a changed byte in the program": (self.zipped("program", changed),
                                               "verify-release: Glyphnum.exe is not the program that the commit builds"),
