@@ -99,12 +99,12 @@ def main(args):
                 reader = passwords.handed(password)
                 env[passwords.DESCRIPTOR] = str(reader)
             try:
-                signed = subprocess.run([*steps, "signrelease", stage], env=env, stdout=subprocess.DEVNULL,
-                                        pass_fds=() if reader is None else (reader,))
+                signing = subprocess.run([*steps, "signrelease", stage], env=env, stdout=subprocess.DEVNULL,
+                                         pass_fds=() if reader is None else (reader,))
             finally:
                 if reader is not None:
                     os.close(reader)
-            if signed.returncode != 0:
+            if signing.returncode != 0:
                 sys.exit(1)
 
         # Every step has succeeded: the new release takes the old one's place.
