@@ -24,11 +24,16 @@ def piped(secret):
     reader, writer = os.pipe()
     child = os.fork()
     if child == 0:
-        os.close(reader)
-        if os.fork() == 0:
-            with open(writer, "wb") as pipe:
-                pipe.write(secret)
-        os._exit(0)
+        # A copy of the whole command: it must end here, whatever happens, and run nothing of it.
+        try:
+            os.close(reader)
+            if os.fork() == 0:
+                with open(writer, "wb") as pipe:
+                    pipe.write(secret)
+        except OSError:
+            pass  # the reader went before reading it all
+        finally:
+            os._exit(0)
     os.close(writer)
     os.waitpid(child, 0)
     return reader
