@@ -22,7 +22,7 @@ import subprocess
 import zlib
 
 from release import layout, messages
-from release.archive import DOS_END, DOS_EPOCH
+from release.archive import in_range
 
 FIELDS = ["Format", "Source", "Version", "Commit", "Source-Date-Epoch", "Toolchain", "Publisher", "Website",
           "Signed", "Build-Architecture", "Build-Distribution", "Installed-Build-Depends", "Unpackaged-Build-Tools",
@@ -145,6 +145,7 @@ def distribution():
 
 
 def sha256(path):
+    """(SHA-256, size in bytes) of the file at path."""
     with open(path, "rb") as file:
         return hashlib.sha256(file.read()).hexdigest(), os.path.getsize(path)
 
@@ -235,7 +236,7 @@ def field(path, name):
     value = fields.get(name)
     if not isinstance(value, str) or name in FORMS and not re.fullmatch(FORMS[name], value):
         fail(f"{ascii(path)} has no well-formed {name} field: {ascii(value)[:80]}")
-    if name == "Source-Date-Epoch" and not DOS_EPOCH <= int(value) <= DOS_END:
+    if name == "Source-Date-Epoch" and not in_range(int(value)):
         fail(f"{ascii(path)} gives the time {value}, which is not between 1980 and 2107, the times a ZIP can hold")
     return value
 

@@ -19,6 +19,7 @@ import glob
 import os
 import re
 import subprocess
+import sys
 
 from release import messages
 
@@ -101,6 +102,13 @@ def source(directory):
 
 def cmake_build(directory):
     return os.path.join(release_build(directory), "build")
+
+
+def steps(directory):
+    """The command that runs a step of the release build in DIR, as its commit has it: by the
+    interpreter, as a release folder handed on as an artifact may lose its files' modes, and
+    without writing bytecode into it."""
+    return [sys.executable, "-B", os.path.join(source(directory), "scripts", "release")]
 
 
 def version(directory):

@@ -86,24 +86,16 @@ def main(args):
             short = layout.git("rev-parse", "--short", "HEAD").stdout.decode().strip()
             print(f"package: the work tree has changes that are not committed; the release is commit {short} as"
                   " committed, built and packed by its own scripts", file=sys.stderr)
-        # The commit's own steps, by the interpreter (a release folder handed on as an artifact may
-        # lose its files' modes), and without writing bytecode into the release build: the ZIP and
-        # the record, then the signature, the one step that is given the signing settings.
-        steps = [sys.executable, "-B", os.path.join(layout.source(stage), "scripts", "release")]
+        # The commit's own steps: the ZIP and the record, then the signature, the one step that is
+        # given the signing settings.
+        steps = layout.steps(stage)
         if subprocess.run([*steps, "package", "--pack", stage, seconds, layout.commit()]).returncode != 0:
             sys.exit(1)
         if settings.get("GLYPHNUM_SIGN_CERT"):
-            env = dict(os.environ, **settings)
-            reader = None
-            if password is not None:
-                reader = passwords.handed(password)
-                env[passwords.DESCRIPTOR] = str(reader)
-            try:
+            with passwords.handed(password) as reader:
+                env = dict(os.environ, **settings, **({} if reader is None else {passwords.DESCRIPTOR: str(reader)}))
                 signing = subprocess.run([*steps, "signrelease", stage], env=env, stdout=subprocess.DEVNULL,
                                          pass_fds=() if reader is None else (reader,))
-            finally:
-                if reader is not None:
-                    os.close(reader)
             if signing.returncode != 0:
                 sys.exit(1)
 

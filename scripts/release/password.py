@@ -8,6 +8,7 @@ closed, before anything runs, so that no program the command starts can read it 
 was. A program that needs it gets it on a pipe of its own.
 """
 
+import contextlib
 import os
 import re
 import sys
@@ -58,8 +59,15 @@ def take():
         messages.fail(f"{DESCRIPTOR} names descriptor {descriptor}, which cannot be read: {error.strerror}")
 
 
+@contextlib.contextmanager
 def handed(password):
-    """The reading end of a new pipe that holds password, for one program, which inherits it alone."""
+    """The reading end of a new pipe that holds password, for the one program that gets it in
+    pass_fds, closed once that has run; None when there is no password."""
+    if password is None:
+        yield None
+        return
     reader = piped(password.encode("utf-8", "surrogateescape"))
-    os.set_inheritable(reader, True)
-    return reader
+    try:
+        yield reader
+    finally:
+        os.close(reader)

@@ -51,8 +51,8 @@ def check(settings):
 
 
 def sign(settings, password, source, target, seconds):
-    """Signs the program at source into target, at seconds since 1970, or exits 1, saying why."""
-    check(settings)
+    """Signs the program at source into target, at seconds since 1970, with the settings that
+    check() took, or exits 1, saying why."""
     cert, key = settings["GLYPHNUM_SIGN_CERT"], settings.get("GLYPHNUM_SIGN_KEY", "")
     module = settings.get("GLYPHNUM_SIGN_PKCS11_MODULE", "")
     if key.startswith("pkcs11:"):
@@ -66,18 +66,14 @@ def sign(settings, password, source, target, seconds):
     timestamp = settings.get("GLYPHNUM_SIGN_TIMESTAMP_URL", "")
     if timestamp:
         options += ["-ts", timestamp]
-    reader = passwords.handed(password) if password else None
-    if reader is not None:
-        options += ["-readpass", f"/dev/fd/{reader}"]
     if os.path.exists(target):
         os.remove(target)
-    try:
+    with passwords.handed(password or None) as reader:
+        if reader is not None:
+            options += ["-readpass", f"/dev/fd/{reader}"]
         signing = subprocess.run(["osslsigncode", "sign", *options, "-h", "sha256", "-n", "Glyphnum", "-time",
                                   str(seconds), "-in", source, "-out", target],
                                  stdin=subprocess.DEVNULL, capture_output=True, pass_fds=() if reader is None else (reader,))
-    finally:
-        if reader is not None:
-            os.close(reader)
     if signing.returncode != 0:
         log = (signing.stdout + signing.stderr).decode("utf-8", "backslashreplace")
         sys.stderr.write(log)

@@ -9,18 +9,12 @@ hidden folder of its own, and takes the unsigned one's place only once signed, s
 that fails leaves the folder as it was.
 """
 
-import hashlib
 import os
 import shutil
 import tempfile
 
 from release import archive, buildinfo, layout, messages, password as passwords, sign
 from release.messages import fail
-
-
-def sha256(path):
-    with open(path, "rb") as file:
-        return hashlib.sha256(file.read()).hexdigest()
 
 
 def sign_release(directory, settings, password, commit):
@@ -43,12 +37,12 @@ def sign_release(directory, settings, password, commit):
         fail(f"the release in {directory} is signed already")
     seconds = int(buildinfo.field(record, "Source-Date-Epoch"))
     program = layout.program(directory)
-    if not os.path.isfile(program) or sha256(program) != buildinfo.checksum(record, "Glyphnum.exe"):
+    if not os.path.isfile(program) or buildinfo.sha256(program)[0] != buildinfo.checksum(record, "Glyphnum.exe"):
         fail(f"{program} is not the program that the build record names")
     zip_path = os.path.join(directory, zip_name)
     if not os.path.isfile(zip_path):
         fail(f"{directory} holds no {zip_name}: make the release with scripts/package")
-    if sha256(zip_path) != buildinfo.checksum(record, zip_name):
+    if buildinfo.sha256(zip_path)[0] != buildinfo.checksum(record, zip_name):
         fail(f"{zip_path} is not the ZIP that the build record names")
 
     # The signed release, laid out as the folder is, in a folder of its own: the program, the

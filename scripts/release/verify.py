@@ -22,7 +22,6 @@ compares alone, against the rebuild in DIR's release build, and writes the relea
 to OUT; it exits 3 when that is another program.
 """
 
-import hashlib
 import os
 import shutil
 import struct
@@ -271,9 +270,7 @@ def expected(args, commit):
         if recorded != commit:
             fail(f"the build record {shown(record)} is of commit {recorded}, but this checkout is at {commit}: check that"
                  " one out")
-        with open(zip_path, "rb") as package:
-            digest = hashlib.sha256(package.read()).hexdigest()
-        if digest != buildinfo.checksum(record, os.path.basename(zip_path), required=False):
+        if buildinfo.sha256(zip_path)[0] != buildinfo.checksum(record, os.path.basename(zip_path), required=False):
             fail(f"the build record {shown(record)} does not name this ZIP: it is another release's, or the ZIP was"
                  " changed")
         toolchain = buildinfo.field(record, "Toolchain")
@@ -384,7 +381,6 @@ def main(args):
         told = ["--publisher", wanted["publisher"], "--website", wanted["website"], "--time", wanted["time"]]
         told += ["--buildinfo", os.path.abspath(wanted["record"])] if wanted["record"] else []
         told += [os.path.abspath(wanted["zip"])] + ([os.path.abspath(wanted["ca"])] if wanted["ca"] else [])
-        steps = os.path.join(layout.source(work), "scripts", "release")  # -B: nothing written into it
-        sys.exit(subprocess.run([sys.executable, "-B", steps, "verify", "--rebuilt", work, commit, *told], env=env).returncode)
+        sys.exit(subprocess.run([*layout.steps(work), "verify", "--rebuilt", work, commit, *told], env=env).returncode)
     finally:
         shutil.rmtree(work, ignore_errors=True)
