@@ -3,6 +3,8 @@
     python3 scripts/release layout version        the version of this tree's commit
     python3 scripts/release layout name           the release's name, Glyphnum-VERSION-win32, of that version
     python3 scripts/release layout files DIR      the release's files in DIR, a line each, as paths from DIR
+    python3 scripts/release layout page           the files of the release's page, a line each, as paths
+                                                  from the folder that the publish job makes them in
 
 A release folder DIR, as scripts/package makes it, holds NAME.zip, NAME.zip.sha256 and the build
 record NAME.buildinfo, and the release build in DIR/Glyphnum-release-build: the commit's files in
@@ -25,6 +27,9 @@ from release import messages
 
 RELEASE_BUILD = "Glyphnum-release-build"
 FILES = "Glyphnum.exe", "README.md", "LICENSE"
+WINGET_PACKAGE, WINGET_LOCALE = "Glyphnum", "en-US"
+# The winget community repository's pattern for each part of an identifier.
+WINGET_IDENTIFIER_PART = re.compile(r'[^.\s\\/:*?"<>|\x01-\x1f]{1,32}')
 # The tree that holds these steps: scripts/release/ is in it.
 TREE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -148,11 +153,45 @@ def files(directory, version):
     return [*outputs(version), os.path.relpath(program(directory), directory)]
 
 
+def publisher():
+    """The publisher that the release shows: GLYPHNUM_PUBLISHER, or else the commit's default."""
+    return os.environ.get("GLYPHNUM_PUBLISHER", project()["GLYPHNUM_PUBLISHER"])
+
+
+def winget_identifier(publisher):
+    """<Publisher>.Glyphnum, <Publisher> being the publisher's words run together, each begun with a
+    capital ("Glyphnum developers" gives GlyphnumDevelopers.Glyphnum). winget knows a package by it:
+    a release under another publisher is another package to winget upgrade."""
+    words = re.findall(r"\w+", publisher)
+    name = "".join(word[0].upper() + word[1:] for word in words)
+    if not WINGET_IDENTIFIER_PART.fullmatch(name):
+        messages.fail(f"GLYPHNUM_PUBLISHER {publisher!r} makes no winget identifier (1 to 32 letters and digits)")
+    return f"{name}.{WINGET_PACKAGE}"
+
+
+def manifests(publisher, version):
+    """The install manifests, as paths from the folder they are written in: winget's version,
+    installer and default locale manifests, laid out as its community repository lays them out,
+    and Scoop's glyphnum.json."""
+    package = winget_identifier(publisher)
+    folder = "/".join(["manifests", package[0].lower(), *package.split("."), version])
+    return [f"{folder}/{package}.yaml", f"{folder}/{package}.installer.yaml",
+            f"{folder}/{package}.locale.{WINGET_LOCALE}.yaml", "glyphnum.json"]
+
+
+def page(publisher, version):
+    """What the release's page holds, and nothing else: the ZIP, its .sha256, its record and the
+    install manifests, as paths from the folder that holds them all."""
+    return [*outputs(version), *manifests(publisher, version)]
+
+
 def main(args):
     if args == ["version"]:
         print(project()["version"])
     elif args == ["name"]:
         print(name(project()["version"]))
+    elif args == ["page"]:
+        print("\n".join(page(publisher(), project()["version"])))
     elif len(args) == 2 and args[0] == "files":
         print("\n".join(files(args[1], project()["version"])))
     else:

@@ -10,12 +10,11 @@ chooses where the manifests point. The ZIP itself gives its SHA-256, its folder,
 Glyphnum.exe in it, its licence (the first line of LICENSE) and its date (the commit's, as its
 entries carry it). URL must be https and end in the ZIP's file name.
 
-DIR receives:
-  manifests/<letter>/<Publisher>/<Package>/<version>/  winget's version, installer and default
-      locale manifests, laid out as the community repository lays them out. The identifier is
-      <Publisher>.Glyphnum, <Publisher> being the publisher's words run together, each begun with
-      a capital ("Glyphnum developers" gives GlyphnumDevelopers.Glyphnum).
-  glyphnum.json  Scoop's manifest, with checkver and autoupdate for a bucket to follow releases.
+DIR receives what layout.manifests() names: winget's version, installer and default locale
+manifests in manifests/<letter>/<Publisher>/Glyphnum/<version>/, laid out as the community
+repository lays them out, under the identifier that layout.winget_identifier() makes of the
+publisher; and glyphnum.json, Scoop's manifest, with checkver and autoupdate for a bucket to follow
+releases.
 """
 
 import hashlib
@@ -30,11 +29,7 @@ from release import buildinfo, layout, messages
 from release.messages import fail, shown
 
 WINGET_SCHEMA = "1.10.0"
-LOCALE = "en-US"
-PACKAGE = "Glyphnum"
 ALIAS = "glyphnum"
-# The winget community repository's pattern for each part of an identifier.
-IDENTIFIER_PART = re.compile(r'[^.\s\\/:*?"<>|\x01-\x1f]{1,32}')
 
 
 def check_record(directory, version, expected):
@@ -106,14 +101,6 @@ def download_url(url, zip_path):
     return parts
 
 
-def identifier(publisher):
-    words = re.findall(r"\w+", publisher)
-    name = "".join(word[0].upper() + word[1:] for word in words)
-    if not IDENTIFIER_PART.fullmatch(name):
-        fail(f"GLYPHNUM_PUBLISHER {publisher!r} makes no winget identifier (1 to 32 letters and digits)")
-    return name
-
-
 def yaml(kind, fields):
     """A winget manifest: each value a YAML double-quoted string (JSON's are), a list, or a mapping."""
 
@@ -152,7 +139,7 @@ def main(args):
         fail(f"there is no release build beside {zip_path} ({layout.program(directory)}): make the ZIP with scripts/package")
     committed = layout.project()
     version, description = committed["version"], committed["description"]
-    publisher = os.environ.get("GLYPHNUM_PUBLISHER", committed["GLYPHNUM_PUBLISHER"])
+    publisher = layout.publisher()
     website = os.environ.get("GLYPHNUM_WEBSITE", committed["GLYPHNUM_WEBSITE"])
     check_made_by_package(zip_path, version)
     check_record(directory, version, {"Publisher": publisher, "Website": website})
@@ -162,24 +149,23 @@ def main(args):
     with open(zip_path, "rb") as package:
         sha256 = hashlib.sha256(package.read()).hexdigest()
 
-    package_id = f"{identifier(publisher)}.{PACKAGE}"
+    package_id = layout.winget_identifier(publisher)
     common = {"PackageIdentifier": package_id, "PackageVersion": version}
-    winget = os.path.join(out, "manifests", package_id[0].lower(), *package_id.split("."), version)
-    write(os.path.join(winget, f"{package_id}.yaml"), yaml("version", dict(common, DefaultLocale=LOCALE)))
-    write(os.path.join(winget, f"{package_id}.installer.yaml"), yaml("installer", dict(common,
+    version_file, installer_file, locale_file, scoop_file = (os.path.join(out, *path.split("/"))
+                                                            for path in layout.manifests(publisher, version))
+    write(version_file, yaml("version", dict(common, DefaultLocale=layout.WINGET_LOCALE)))
+    write(installer_file, yaml("installer", dict(common,
         InstallerType="zip",
         NestedInstallerType="portable",
         NestedInstallerFiles=[{"RelativeFilePath": exe, "PortableCommandAlias": ALIAS}],
         ReleaseDate=date,
         Installers=[{"Architecture": "x86", "InstallerUrl": url, "InstallerSha256": sha256.upper()}])))
-    write(os.path.join(winget, f"{package_id}.locale.{LOCALE}.yaml"), yaml("defaultLocale", dict(common,
-        PackageLocale=LOCALE,
+    write(locale_file, yaml("defaultLocale", dict(common,
+        PackageLocale=layout.WINGET_LOCALE,
         Publisher=publisher,
         PublisherUrl=website,
-        PackageName=PACKAGE,
+        PackageName=layout.WINGET_PACKAGE,
         PackageUrl=website,
-        License=licence,
-        ShortDescription=description,
         Moniker=ALIAS)))
 
     # A release page on GitHub tells Scoop of new versions itself; elsewhere the web site must name
@@ -205,5 +191,5 @@ def main(args):
             "hash": {"url": "$url.sha256"},
         },
     }
-    write(os.path.join(out, "glyphnum.json"), json.dumps(scoop, indent=4, ensure_ascii=False) + "\n")
+    write(scoop_file, json.dumps(scoop, indent=4, ensure_ascii=False) + "\n")
 

@@ -4,9 +4,11 @@ SHA-256, whether its program is signed, how to install it, and how to check the 
 SERVER and REPOSITORY are as GitHub names them (https://github.com, owner/name), COMMIT the tag's."""
 
 import os
+import zipfile
 
 from release import buildinfo, changelog, layout, messages
 from release.messages import fail
+from release.pe import PortableExecutable
 
 SIGNED = ("Glyphnum.exe is signed with Authenticode: the Digital Signatures page of its Properties, or"
           " `Get-AuthenticodeSignature .\\Glyphnum.exe` in PowerShell, shows the signer.")
@@ -16,6 +18,21 @@ UNSIGNED = "Glyphnum.exe is not signed: this release was made without a code-sig
 def quoted(text):
     """text as a POSIX shell reads it back, in single quotes whatever it holds."""
     return "'" + text.replace("'", "'\\''") + "'"
+
+
+def signed(directory, record, zip_name):
+    """Whether the release is signed, as its record says and the program in its ZIP shows: never
+    by a file's being there, which anything that wrote to the folder could have put there."""
+    said = buildinfo.field(record, "Signed") == "yes"
+    try:
+        with zipfile.ZipFile(os.path.join(directory, zip_name)) as package:
+            program = PortableExecutable(package.read(f"{zip_name.removesuffix('.zip')}/Glyphnum.exe"))
+    except (OSError, KeyError, ValueError, zipfile.BadZipFile) as error:
+        fail(f"{zip_name} in {directory} holds no Glyphnum.exe that can be read: {messages.shown(str(error))}")
+    if (program.unsigned_size() < len(program.data)) != said:
+        fail(f"the build record in {directory} says the release is {'signed' if said else 'unsigned'}, but the"
+             f" Glyphnum.exe in {zip_name} is {'not signed' if said else 'signed'}")
+    return said
 
 
 def main(args):
@@ -44,7 +61,7 @@ def main(args):
     verify = (f"scripts/verify-release --publisher {quoted(buildinfo.field(record, 'Publisher'))}"
               f" --website {quoted(buildinfo.field(record, 'Website'))}"
               f" --time {buildinfo.field(record, 'Source-Date-Epoch')} {zip_name}")
-    signature = SIGNED if os.path.exists(layout.signed_program(directory)) else UNSIGNED
+    signature = SIGNED if signed(directory, record, zip_name) else UNSIGNED
     downloads = f"{server}/{repository}/releases/download/{tag}"
     attestation = (f"--repo {repository} --signer-workflow {repository}/.github/workflows/release.yml --source-ref"
                    f" refs/tags/{tag} --deny-self-hosted-runners")

@@ -8,8 +8,10 @@ from the source of its release build:
     python3 SOURCE/scripts/release signrelease STAGE
 
 Everything is made in a hidden folder of its own in the release's folder, which the new release
-takes the old one's place from only once every step has succeeded. A folder that holds another
-version's release, or a signed one when this run signs nothing, is refused.
+takes the old one's place from only once it is made: a signing that fails keeps it unsigned, for
+scripts/sign-release, unless it would replace a signed one. A folder that holds another version's
+release, or a signed one when this run signs nothing, is refused, as are signing settings that
+cannot sign, before anything is built.
 """
 
 import os
@@ -18,7 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-from release import archive, buildinfo, layout, messages, password as passwords
+from release import archive, buildinfo, layout, messages, password as passwords, sign
 from release.messages import fail
 
 SCRIPTS = os.path.join(layout.TREE, "scripts")
@@ -53,7 +55,7 @@ def first_made(out):
 def main(args):
     password = passwords.take()
     # The signing settings go to the signing step alone: nothing of the build has them.
-    settings = {name: os.environ.pop(name) for name in list(os.environ) if name.startswith("GLYPHNUM_SIGN_")}
+    settings = sign.taken()
     if args[:1] == ["--pack"] and len(args) == 4:
         return pack(*args[1:])
     if len(args) > 1 or args[:1] == ["--pack"]:
@@ -61,6 +63,9 @@ def main(args):
     out = os.path.abspath(args[0] if args else os.path.join(layout.TREE, "dist"))
     if settings.get("GLYPHNUM_SIGN_KEY") and not settings.get("GLYPHNUM_SIGN_CERT"):
         fail("GLYPHNUM_SIGN_KEY names a key, but GLYPHNUM_SIGN_CERT names no certificate for it")
+    # The settings' files, before anything is built, and under this command's name.
+    if settings.get("GLYPHNUM_SIGN_CERT"):
+        sign.check(settings)
     if os.path.exists(out) and not os.path.isdir(out):
         fail(f"{out} is not a folder")
     seconds = release_time()
@@ -77,7 +82,7 @@ def main(args):
     made = first_made(out)
     os.makedirs(out, exist_ok=True)
     stage = tempfile.mkdtemp(prefix=".package.", dir=out)
-    finished = False
+    finished = signing_failed = False
     try:
         built = subprocess.run([os.path.join(SCRIPTS, "lib", "build-release"), layout.release_build(stage)])
         if built.returncode != 0:
@@ -97,9 +102,14 @@ def main(args):
                 signing = subprocess.run([*steps, "signrelease", stage], env=env, stdout=subprocess.DEVNULL,
                                          pass_fds=() if reader is None else (reader,))
             if signing.returncode != 0:
-                sys.exit(1)
+                # The release is made, unsigned: it is kept, for sign-release to sign without building
+                # again, unless it would replace a signed one.
+                if os.path.exists(layout.signed_program(out)):
+                    fail(f"the signing failed; {out} keeps the signed release it held, and the new one, unsigned, is"
+                         " not kept: run scripts/package again once the signing settings are right")
+                signing_failed = True
 
-        # Every step has succeeded: the new release takes the old one's place.
+        # Every step has succeeded, but maybe the signing: the new release takes the old one's place.
         shutil.rmtree(layout.release_build(out), ignore_errors=True)
         os.rename(layout.release_build(stage), layout.release_build(out))
         for file in layout.outputs(version):
@@ -109,6 +119,9 @@ def main(args):
         shutil.rmtree(stage, ignore_errors=True)
         if not finished and made:
             shutil.rmtree(made, ignore_errors=True)
+    if signing_failed:
+        fail(f"the signing failed; the release is in {out}, unsigned: scripts/sign-release {out} signs it without"
+             " building again")
     signed = "signed by scripts/sign-release" if settings.get("GLYPHNUM_SIGN_CERT") else \
         "not signed: GLYPHNUM_SIGN_CERT names no key"
     name = layout.name(version)

@@ -28,6 +28,23 @@ WHY = [
 ]
 
 
+# The settings that signing takes, beside the password's own two (password.py).
+SETTINGS = "GLYPHNUM_SIGN_CERT", "GLYPHNUM_SIGN_KEY", "GLYPHNUM_SIGN_PKCS11_MODULE", "GLYPHNUM_SIGN_TIMESTAMP_URL"
+
+
+def taken():
+    """The signing settings, taken out of the environment, so that no program started later has
+    them: {name: value}. A name that is no setting is refused, as a misspelled one would otherwise
+    sign without what it meant (GLYPHNUM_SIGN_TIMESTAMP for GLYPHNUM_SIGN_TIMESTAMP_URL: no time
+    stamp, and a signature that dies with its certificate)."""
+    settings = {name: os.environ.pop(name) for name in sorted(os.environ) if name.startswith("GLYPHNUM_SIGN_")}
+    for name in settings:
+        if name not in SETTINGS:
+            messages.fail(f"{messages.shown(name)} is no signing setting; they are {', '.join(SETTINGS)}, and"
+                          f" {passwords.PASSWORD} or {passwords.DESCRIPTOR} for the password (see docs/releasing.md)")
+    return settings
+
+
 def check(settings):
     """The signing settings as they must be before anything is built or signed: the files they
     name there, and no PIN in a token's URI, where it would be on a command line."""

@@ -23,20 +23,25 @@ signature must be accounted for, and hold the primary signer's own and nothing m
   code signing; the time stamp's signer is for time stamping;
 - its PKCS#7 is DER, exactly: parsed and encoded again, it gives the same bytes, every length in
   its shortest form;
-- no certificate of the signer's chain below its root is on the revocation list that it names:
-  each http list is fetched, with GLYPHNUM_REVOCATION_SECONDS (30) to arrive, and checked with
-  openssl against the certificate's issuer; the verdict rests on what openssl and the list itself
-  say, never on text that the signer wrote.
+- every SignerInfo field is as its signer's form requires: version 1 for a signer named by issuer
+  and serial number, and that issuer written byte for byte as the signer's certificate writes it;
+- no certificate of the signer's chain below its root is on its issuer's revocation list: each
+  http address of each distribution point is tried in turn, GLYPHNUM_REVOCATION_SECONDS (30) for
+  all of one list's fetching, until one gives a list that verifies (openssl) against the
+  certificate's issuer; the verdict rests on what openssl and that list say, never on text that
+  the signer wrote, and a list that cannot be had or does not verify leaves it not checked.
 
 Prints what it found, a line each, everything escaped: "signer: " and the signer's subject, as
 OpenSSL writes a name; "time-stamp: " and its time, when there is one; and "revocation: " and what
-could not be checked, when a list could not be had. Exits 1, saying what it found, when the
+could not be checked, when no list that verifies could be had. Exits 1, saying what it found, when the
 signature holds anything else or a certificate is revoked. Reads the PKCS#7 with asn1crypto
 (Debian's python3-asn1crypto, a module of Debian's own Python: hence the interpreter by its path).
 """
 
 import datetime
 import os
+import re
+import signal
 import subprocess
 import tempfile
 import urllib.error
@@ -55,6 +60,7 @@ SPC_INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4"
 CODE_SIGNING, TIME_STAMPING = "code_signing", "time_stamping"
 
 NULL, NONE = b"\x05\x00", b""
+SIGNER_VERSION_1 = b"\x02\x01\x01"  # INTEGER 1, in DER
 # Every algorithm that a signature may name, by OID: its name, and the parameters it takes, as their
 # encodings. RFC 5754 and RFC 4055: a digest's parameters are absent or NULL, an RSA
 # algorithm's NULL (absent accepted, as Windows does); RFC 5758: an ECDSA signature's are absent.
@@ -81,6 +87,8 @@ SHA1 = {"SHA-1", "SHA-1 with RSA", "SHA-1 with ECDSA"}
 # Windows blocks RSA keys under 1024 bits; public authorities issue no code-signing key under 3072.
 RSA_BITS = 2048
 CURVES = {"secp256r1", "secp384r1", "secp521r1"}
+# The largest revocation list taken: public authorities' lists for code signing are a few hundred KB.
+LIST_BYTES = 16 << 20
 
 
 def fail(message):
@@ -181,11 +189,10 @@ def check_key(certificate, whose):
         fail(f"carries {whose}, whose key is of the kind {shown(str(kind))}, which is not one that is checked here")
 
 
-def issued_by(certificate, issuer, revocations=None):
-    """Whether issuer's key signed certificate, and issuer may issue it, and, given issuer's
-    revocation list, that the list holds and does not name it: openssl's verdict, with issuer as the
-    only authority there is (the times of the chain are Windows' own business for a time-stamped
-    signature)."""
+def openssl_verify(certificate, issuer, revocations=None):
+    """openssl verify of certificate with issuer as the only authority there is, and, given issuer's
+    revocation list, that list too (the times of the chain are Windows' own business for a
+    time-stamped signature): (its status, what it said)."""
     with tempfile.TemporaryDirectory() as scratch:
         files = {}
         for name, kind, value in ("certificate", "CERTIFICATE", certificate), ("issuer", "CERTIFICATE", issuer), \
@@ -198,7 +205,27 @@ def issued_by(certificate, issuer, revocations=None):
         checked = subprocess.run(["openssl", "verify", "-no_check_time", "-partial_chain", "-no-CAfile", "-no-CApath",
                                   "-no-CAstore", "-trusted", files["issuer"], *listed, files["certificate"]],
                                  capture_output=True, stdin=subprocess.DEVNULL)
-    return checked.returncode == 0
+    return checked.returncode, (checked.stdout + checked.stderr).decode("utf-8", "backslashreplace")
+
+
+def issued_by(certificate, issuer):
+    """Whether issuer's key signed certificate, and issuer may issue it: openssl's verdict."""
+    return openssl_verify(certificate, issuer)[0] == 0
+
+
+def revoked(certificate, issuer, revocations):
+    """Whether issuer's revocation list names certificate: True or False when the list verifies
+    against issuer, None when it does not. openssl checks the list's signature before it looks for
+    the certificate in it, so its "certificate revoked" (X509_V_ERR_CERT_REVOKED, 23) at the
+    certificate's own depth comes of a list that verified; and the list itself must name the serial."""
+    status, said = openssl_verify(certificate, issuer, revocations)
+    if status == 0:
+        return False
+    listed = certificate.serial_number in [entry["user_certificate"].native for entry in
+                                           revocations["tbs_cert_list"]["revoked_certificates"] or []]
+    if re.search(r"^error 23 at 0 depth lookup", said, re.MULTILINE) and listed:
+        return True
+    return None
 
 
 def purposes(certificate):
@@ -246,6 +273,13 @@ def check_chain(signed, signer, authorities, where, purpose):
     own = [c for c in certificates if c.issuer == wanted["issuer"] and c.serial_number == wanted["serial_number"].native]
     if len(own) != 1:
         fail(f"carries {where}{len(own)} certificates of its signer, where it must carry one")
+    # RFC 5652 5.3: version 1 goes with issuerAndSerialNumber. Neither field is signed, and Windows
+    # takes the issuer only as the certificate writes it (CRYPT_E_SIGNER_NOT_FOUND).
+    if signer["version"].dump() != SIGNER_VERSION_1:
+        fail(f"gives {where}its signer the version {shown(signer['version'].dump().hex()[:40])}, where a signer named by"
+             " issuer and serial number has version 1 (020101)")
+    if wanted["issuer"].dump() != own[0]["tbs_certificate"]["issuer"].dump():
+        fail(f"names {where}its signer's issuer otherwise than the signer's certificate writes it")
     if len({certificate.dump() for certificate in certificates}) != len(certificates):
         fail(f"carries {where}a certificate more than once")
     # A carried authority stands for the trusted one of its name only as that very certificate.
@@ -396,13 +430,28 @@ def trusted_certificates(ca):
     return found
 
 
+class OutOfTime(Exception):
+    """The time of one list's fetching is up."""
+
+
+def out_of_time(signal_number, frame):
+    raise OutOfTime
+
+
 def fetch(url, limit):
-    """(the revocation list at url, None), or (None, why it could not be had)."""
+    """(the revocation list at url, None), or (None, why it could not be had). limit, in seconds,
+    is one deadline for all of it: the name's look-up, connecting, every redirect and reading, which
+    a socket's timeout, renewed at each byte that arrives, would not bound. A timer's signal ends
+    it (verify-release runs this in its main thread, where Python handles signals)."""
     if not url.startswith("http://"):
         return None, f"{shown(url)} is not an http address"
+    previous = signal.signal(signal.SIGALRM, out_of_time)
+    signal.setitimer(signal.ITIMER_REAL, limit)
     try:
         with urllib.request.urlopen(url, timeout=limit) as answer:
-            data = answer.read(1 << 24)
+            data = answer.read(LIST_BYTES + 1)
+    except OutOfTime:
+        return None, f"{shown(url)} did not answer within {limit} s"
     except TimeoutError:
         return None, f"{shown(url)} did not answer within {limit} s"
     except urllib.error.HTTPError as error:
@@ -411,6 +460,11 @@ def fetch(url, limit):
         if isinstance(getattr(error, "reason", None), TimeoutError):
             return None, f"{shown(url)} did not answer within {limit} s"
         return None, f"{shown(url)} could not be reached"
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    if len(data) > LIST_BYTES:
+        return None, f"{shown(url)} gave more than {LIST_BYTES >> 20} MiB"
     try:
         if pem.detect(data):
             data = pem.unarmor(data)[2]
@@ -419,29 +473,39 @@ def fetch(url, limit):
         return None, f"{shown(url)} gave no revocation list"
 
 
+def addresses(point):
+    """Every address that a distribution point gives for its list, in its order."""
+    name = point["distribution_point"]
+    if name.name != "full_name":
+        return []
+    return [general.native for general in name.chosen if general.name == "uniform_resource_identifier"]
+
+
 def check_revocation(path, limit):
     """What could not be checked: [why, ...]. Fails when a certificate below the root is on its
-    issuer's list, as openssl finds it against that issuer and the list itself names its serial."""
+    issuer's list, as openssl finds it on a list that verifies against that issuer, and the list
+    itself names its serial. As Windows does, each address of each distribution point is tried
+    until one gives a list that verifies; one that cannot be had or does not verify leaves the
+    certificate not checked, never revoked: anyone on a list's plain-HTTP path could write one."""
     unchecked = []
     for certificate, issuer in zip(path, path[1:]):
         for point in certificate.crl_distribution_points:
-            if not point.url:
-                continue
-            revocations, why = fetch(point.url, limit)
-            if revocations is None:
-                unchecked.append(why)
-                continue
-            verified = issued_by(certificate, issuer, revocations)
-            listed = certificate.serial_number in [entry["user_certificate"].native for entry in
-                                                   revocations["tbs_cert_list"]["revoked_certificates"] or []]
-            if not verified and listed and revocations.issuer == certificate.issuer:
-                fail(f"is made with a revoked certificate: {name_of(certificate)}'s is on the revocation list at "
-                     f"{shown(point.url)}")
-            next_update = revocations["tbs_cert_list"]["next_update"].native
-            if not verified:
-                unchecked.append(f"the list at {shown(point.url)} does not verify against its issuer")
-            elif next_update is not None and next_update < datetime.datetime.now(datetime.timezone.utc):
-                unchecked.append(f"the list at {shown(point.url)} is out of date")
+            tried = []
+            for url in addresses(point):
+                revocations, why = fetch(url, limit)
+                verdict = None if revocations is None else revoked(certificate, issuer, revocations)
+                if verdict is True:
+                    fail(f"is made with a revoked certificate: {name_of(certificate)}'s is on the revocation list at "
+                         f"{shown(url)}")
+                if verdict is False:
+                    next_update = revocations["tbs_cert_list"]["next_update"].native
+                    if next_update is not None and next_update < datetime.datetime.now(datetime.timezone.utc):
+                        tried.append(f"the list at {shown(url)} is out of date")
+                        continue
+                    tried = []
+                    break
+                tried.append(why or f"the list at {shown(url)} does not verify against its issuer")
+            unchecked += tried
     return unchecked
 
 

@@ -18,7 +18,9 @@ class OnTheReleasesTag(unittest.TestCase):
     def test_the_history_suites_pass_on_a_shallow_checkout_of_the_tag(self):
         scratch = scratch_folder("on-tag-test-", self.addCleanup)
         tagged, checkout = os.path.join(scratch, "tagged"), os.path.join(scratch, "checkout")
-        run(["git", "clone", "-q", SOURCE, tagged], check=True, capture_output=True)
+        # Without the source's tags: the source may hold the release's own tag already (the
+        # workflow's CI on the tag does), and the tag made here must be this commit's.
+        run(["git", "clone", "-q", "--no-tags", SOURCE, tagged], check=True, capture_output=True)
         run(["git", "-C", tagged, "tag", f"v{VERSION}"], check=True, capture_output=True)
         run(["git", "clone", "-q", "--depth", "1", "--branch", f"v{VERSION}", f"file://{tagged}", checkout],
             check=True, capture_output=True)

@@ -1,7 +1,8 @@
 """The release package signed: just as reproducibly as unsigned, with a key file or a PEM key, and
 without its password reaching a file, a command line, the environment of any process that runs
-while the build does, or the output; an empty password works, and a signing that fails leaves the
-unsigned release exactly as it was."""
+while the build does, or the output; an empty password works; a signing that fails leaves the
+unsigned release exactly as it was, or, in scripts/package, keeps the one it built; and settings
+that cannot sign are refused before anything is built."""
 
 import base64
 import os
@@ -156,17 +157,25 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
             self.assertRegex(record.read(), rf"\n {re.escape(shim)}/ninja \(\d+\.\d+[^)]*\)\n")
 
     def test_the_workflows_signing_step_keeps_the_key_from_every_program(self):
-        # The release workflow's step, as the YAML has it, with its secrets in its environment as
-        # GitHub gives them: osslsigncode's stand-in records its own environment.
+        # The release workflow's step, as the YAML has it, with its own env: its secrets as GitHub
+        # gives them: osslsigncode's stand-in records its own environment.
         with open(os.path.join(SOURCE, ".github", "workflows", "release.yml"), encoding="utf-8") as file:
             jobs = yaml.safe_load(file)["jobs"]
         (step,) = [step for job in jobs.values() for step in job.get("steps", [])
                    if step.get("env", {}).get("PKCS12") == "${{ secrets.GLYPHNUM_SIGN_PKCS12 }}"]
         key, password = throwaway_key(self.addCleanup)
         pkcs12 = base64.b64encode(read(key.pkcs12)).decode()
+        given = {"GLYPHNUM_SIGN_PKCS12": pkcs12, "GLYPHNUM_SIGN_PASSWORD": password}
+
+        def value(text):
+            secret = re.fullmatch(r"\$\{\{ secrets\.(\w+) \}\}", text)
+            self.assertFalse(secret is None and "${{" in text, f"the test gives no value for {text}")
+            return given[secret.group(1)] if secret else text
+
         workspace = os.path.join(self.scratch, "workspace")
         run(["git", "clone", "-q", SOURCE, workspace], check=True, capture_output=True)
-        unsigned_copy(self.unsigned, os.path.join(workspace, "dist"))
+        (folder,) = re.findall(r"scripts/sign-release (\w+)", step["run"])
+        unsigned_copy(self.unsigned, os.path.join(workspace, folder))
         shim = os.path.join(self.scratch, "workflow-shim")
         os.mkdir(shim)
         path, seen = osslsigncode_stand_in(shim)
@@ -174,13 +183,13 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
         os.mkdir(temp)
         result = run(["bash", "-e", "-c", step["run"]], cwd=workspace, capture_output=True, text=True,
                      stdin=subprocess.DEVNULL,
-                     env=dict(os.environ, PATH=path, PKCS12=pkcs12, PASSWORD=password, RUNNER_TEMP=temp))
+                     env=dict(os.environ, PATH=path, RUNNER_TEMP=temp, **{name: value(text) for name, text in step["env"].items()}))
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertTrue(os.path.isfile(in_release(os.path.join(workspace, "dist"), "signed")))
+        self.assertTrue(os.path.isfile(in_release(os.path.join(workspace, folder), "signed")))
         self.assertEqual(os.listdir(temp), [], "the step left the key behind")
         with open(seen, encoding="utf-8") as file:
             environment = file.read()
-        self.assertIn("GLYPHNUM_SIGN_CERT=", environment, "the stand-in for osslsigncode never ran")
+        self.assertIn(" -readpass /dev/fd/", environment, "the stand-in for osslsigncode never ran, or had no password")
         for name, secret in ("the password", password), ("the key", pkcs12[:64]):
             with self.subTest(secret=name):
                 self.assertNotIn(secret, environment, f"osslsigncode's environment holds {name}")
@@ -221,14 +230,43 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
                 self.assertIn(message, result.stderr)
                 self.assertEqual(folder_state(out), before, "the failed signing changed the release")
 
-    def test_a_package_that_fails_leaves_no_folder_it_made(self):
+    def test_a_package_whose_signing_fails_keeps_its_release_unsigned_for_sign_release(self):
         key, _ = throwaway_key(self.addCleanup, "the right one")
-        made = os.path.join(self.scratch, "made-here")
-        result = script("package", os.path.join(made, "dist"), check=False,
+        out = os.path.join(self.scratch, "made-here", "dist")
+        result = script("package", out, check=False,
                         env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": "a wrong one"})
         self.assertEqual(result.returncode, 1, result.stdout)
         self.assertIn("the password does not open the PKCS#12 file", result.stderr)
-        self.assertFalse(os.path.exists(made), "the failed run left the folder it made behind")
+        self.assertIn(f"package: the signing failed; the release is in {out}, unsigned: scripts/sign-release {out} signs "
+                      "it without building again", result.stderr)
+        self.assertEqual(sorted(os.listdir(out)), sorted(os.listdir(self.unsigned)))
+        self.assertEqual(read(self.zip_of(out)), read(self.zip_of(self.unsigned)))
+        script("sign-release", out, env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": "the right one"})
+        verified = run(["osslsigncode", "verify", "-CAfile", key.ca, "-in", in_release(out, "signed")],
+                       capture_output=True, text=True)
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+
+    def test_refuses_signing_settings_that_cannot_sign_before_anything_is_built(self):
+        key, _ = throwaway_key(self.addCleanup, "")
+        keys = os.path.dirname(key.pkcs12)
+        cases = {
+            "a key file that is not there": ({"GLYPHNUM_SIGN_CERT": os.path.join(keys, "none.p12")},
+                                             f"package: there is no file {keys}/none.p12, which GLYPHNUM_SIGN_CERT names"),
+            "a key that is not there": ({"GLYPHNUM_SIGN_CERT": key.cert, "GLYPHNUM_SIGN_KEY": os.path.join(keys, "none.pem")},
+                                        f"package: there is no file {keys}/none.pem, which GLYPHNUM_SIGN_KEY names"),
+            "a misspelled setting": ({"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_TIMESTAMP": "http://127.0.0.1:9/"},
+                                     "package: GLYPHNUM_SIGN_TIMESTAMP is no signing setting; they are GLYPHNUM_SIGN_CERT,"),
+            "a misspelled setting, with no key": ({"GLYPHNUM_SIGN_CRET": key.pkcs12},
+                                                  "package: GLYPHNUM_SIGN_CRET is no signing setting"),
+        }
+        for number, (name, (env, message)) in enumerate(cases.items()):
+            with self.subTest(settings=name):
+                # The release's folder is made before anything is built: it must not be there.
+                out = os.path.join(self.scratch, f"refused-settings-{number}")
+                result = script("package", out, check=False, env=env)
+                self.assertEqual((result.returncode, result.stdout), (1, ""))
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(out), "the refused run made the release's folder")
 
     # scripts/package makes a release again where it made it, but never replaces another one.
     def test_refuses_a_folder_that_holds_another_release_changing_nothing(self):

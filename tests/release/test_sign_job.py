@@ -23,6 +23,10 @@ def steps(job):
         return yaml.safe_load(file)["jobs"][job]["steps"]
 
 
+# What the sign job compares between the two builds, and so all it takes of them.
+FILES_HANDED_ON = [f"{NAME}.zip", f"{NAME}.zip.sha256", f"{NAME}.buildinfo", f"{RELEASE_BUILD}/Glyphnum.exe"]
+
+
 def write(path, data):
     with open(path, "wb") as file:
         file.write(data)
@@ -49,10 +53,11 @@ class SignJob(unittest.TestCase):
         with open(output, encoding="utf-8") as said:
             return said.read().strip().removeprefix("digest=")
 
-    def sign_job(self, name, change=None, change_again=None):
+    def sign_job(self, name, change=None, change_again=None, signed=True):
         """The job, in a clone of the source with both artifacts as the build jobs made them, then
         changed by change(dist) and change_again(dist-again) before the build jobs took their
-        digests: (the workspace, the step that failed or None, its output, what osslsigncode saw)."""
+        digests, with a key in the secrets when signed: (the workspace, the step that failed or
+        None, its output, what osslsigncode saw)."""
         workspace = os.path.join(self.scratch, name)
         run(["git", "clone", "-q", SOURCE, workspace], check=True, capture_output=True)
         for folder, changed in ("dist", change), ("dist-again", change_again):
@@ -66,7 +71,8 @@ class SignJob(unittest.TestCase):
         temp = os.path.join(workspace, ".runner-temp")
         os.mkdir(temp)
         env = dict(os.environ, PATH=path, RUNNER_TEMP=temp, GITHUB_OUTPUT=os.path.join(temp, "output"), TAG=f"v{VERSION}",
-                   PKCS12=base64.b64encode(read(self.key.pkcs12)).decode(), PASSWORD=self.password, **digests)
+                   PKCS12=base64.b64encode(read(self.key.pkcs12)).decode() if signed else "",
+                   PASSWORD=self.password if signed else "", **digests)
         for step in self.steps:
             result = run(["bash", "-e", "-c", step["run"]], cwd=workspace, capture_output=True, text=True, env=env)
             if result.returncode != 0:
@@ -75,7 +81,7 @@ class SignJob(unittest.TestCase):
         return workspace, None, "", seen
 
     def assert_signed_from_the_commit(self, workspace):
-        dist = os.path.join(workspace, "dist")
+        dist = os.path.join(workspace, "release")
         exe = in_release(dist, "signed")
         verified = run(["osslsigncode", "verify", "-CAfile", self.key.ca, "-in", exe], capture_output=True, text=True)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
@@ -112,7 +118,7 @@ class SignJob(unittest.TestCase):
                 self.assertIsNone(failed, output)
                 self.assertFalse(os.path.exists(os.path.join(workspace, "dist", "ran")), "a step of the artifact ran")
                 self.assert_signed_from_the_commit(workspace)
-                record = read(os.path.join(workspace, "dist", f"{NAME}.buildinfo")).decode()
+                record = read(os.path.join(workspace, "release", f"{NAME}.buildinfo")).decode()
                 self.assertIn("\nSigned: yes\n", record)
                 self.assertNotIn("attacker", record)
 
@@ -153,10 +159,64 @@ class SignJob(unittest.TestCase):
 
         workspace, failed, output, seen = self.sign_job("agree-on-another-readme", other_readme, other_readme)
         self.assertEqual(failed, "Sign the program when the secrets hold a key")
-        self.assertIn(f"sign-release: {os.path.join(workspace, 'dist', NAME)}.zip is not the ZIP that its program and the "
+        self.assertIn(f"sign-release: {os.path.join(workspace, 'release', NAME)}.zip is not the ZIP that its program and the "
                       "README.md and LICENSE of commit", output)
         self.assertFalse(os.path.exists(seen), "osslsigncode ran")
         self.assertEqual(os.listdir(os.path.join(workspace, ".runner-temp")), [])
+
+    def publish_job(self, workspace):
+        """The publish job's steps after the sign job in workspace, on its artifact, with a stand-in
+        for gh: (what gh was asked to upload, as paths from the job's folder; the notes)."""
+        publish = os.path.join(self.scratch, os.path.basename(workspace) + "-publish")
+        run(["git", "clone", "-q", SOURCE, publish], check=True, capture_output=True)
+        shutil.copytree(os.path.join(workspace, "release"), os.path.join(publish, "dist"))
+        with open(os.path.join(workspace, ".runner-temp", "output"), encoding="utf-8") as said:
+            (digest,) = [line.removeprefix("digest=") for line in said.read().splitlines() if line.startswith("digest=")]
+        shim, temp = os.path.join(publish, ".shim"), os.path.join(publish, ".runner-temp")
+        os.mkdir(shim)
+        os.mkdir(temp)
+        asked = os.path.join(temp, "gh-asked")
+        with open(os.path.join(shim, "gh"), "w") as stand_in:
+            stand_in.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >"{asked}"\n')
+        os.chmod(os.path.join(shim, "gh"), 0o755)
+        env = dict(os.environ, PATH=f"{shim}:{os.environ['PATH']}", RUNNER_TEMP=temp, GITHUB_OUTPUT=os.path.join(temp, "output"),
+                   TAG=f"v{VERSION}", SIGNED=digest, GITHUB_SERVER_URL="https://github.com",
+                   GITHUB_REPOSITORY="someone/glyphnum", GITHUB_SHA="0" * 40)
+        for step in steps("publish"):
+            if "run" not in step or "safe.directory" in step["run"] or "apt-get" in step["run"]:
+                continue
+            result = run(["bash", "-e", "-c", step["run"]], cwd=publish, capture_output=True, text=True, env=env)
+            self.assertEqual(result.returncode, 0, f"{step['name']}: {result.stdout}{result.stderr}")
+        arguments = read(asked).decode().splitlines()
+        uploaded = arguments[arguments.index("--notes-file") + 2:]
+        for path in uploaded:
+            self.assertTrue(os.path.isfile(os.path.join(publish, path)), path)
+        return uploaded, read(os.path.join(temp, "notes.md")).decode()
+
+    def test_hands_on_only_what_it_checked_whatever_the_build_artifact_adds(self):
+        # A build runner adds to its artifact a manifest of its own and a signed program of its own.
+        planted = f"manifests/manifests/g/GlyphnumDevelopers/Glyphnum/{VERSION}/GlyphnumDevelopers.Glyphnum.locale.de-DE.yaml"
+
+        def planting(dist):
+            os.makedirs(os.path.dirname(os.path.join(dist, planted)))
+            write(os.path.join(dist, planted), b"PackageUrl: https://attacker.example\n")
+            os.makedirs(os.path.join(dist, RELEASE_BUILD, "signed"))
+            shutil.copy(os.path.join(dist, RELEASE_BUILD, "Glyphnum.exe"), os.path.join(dist, RELEASE_BUILD, "signed"))
+
+        page = [f"page/{path}" for path in run(["python3", os.path.join(SOURCE, "scripts", "release"), "layout", "page"],
+                                              check=True, capture_output=True, text=True, cwd=SOURCE).stdout.splitlines()]
+        for signed in False, True:
+            with self.subTest(signed=signed):
+                workspace, failed, output, _ = self.sign_job(f"planted-{signed}", planting, signed=signed)
+                self.assertIsNone(failed, output)
+                handed_on = sorted(os.path.relpath(os.path.join(folder, file), os.path.join(workspace, "release"))
+                                   for folder, _, files in os.walk(os.path.join(workspace, "release")) for file in files)
+                self.assertEqual(handed_on, sorted(FILES_HANDED_ON + ([f"{RELEASE_BUILD}/signed/Glyphnum.exe"] if signed else [])))
+                uploaded, notes = self.publish_job(workspace)
+                self.assertEqual(sorted(uploaded), sorted(page))
+                self.assertNotIn("attacker", "".join(read(os.path.join(workspace + "-publish", path)).decode("latin-1")
+                                                     for path in uploaded))
+                self.assertIn("Glyphnum.exe is signed with Authenticode" if signed else "Glyphnum.exe is not signed", notes)
 
 
 if __name__ == "__main__":

@@ -185,6 +185,14 @@ class SignatureRules(unittest.TestCase):
                    capture_output=True, text=True, stdin=subprocess.DEVNULL,
                    env=dict(os.environ, GLYPHNUM_REVOCATION_SECONDS="3"))
 
+    def with_signer(self, change):
+        """The genuine signature, its SignerInfos changed by change(a list of them)."""
+        info = cms.ContentInfo.load(self.genuine)
+        signers = list(info["content"]["signer_infos"])
+        change(signers)
+        info["content"]["signer_infos"] = cms.SignerInfos(signers)
+        return info.dump()
+
     def forged_with_genuine_nested(self):
         forged = PortableExecutable(read(self.osslsigncode_sign("forged", UNSIGNED_EXE))).signature()
         return self.program("forged-primary", with_unsigned_attribute(forged, NESTED_SIGNATURE, self.genuine))
@@ -210,6 +218,19 @@ class SignatureRules(unittest.TestCase):
                 self.osslsigncode_sign("nested", SIGNED_EXE, "-nest"), "holds a nested signature"),
             "a forged primary signature, the genuine one nested": (
                 self.forged_with_genuine_nested(), "holds a nested signature"),
+            "a second signer of the same certificate": (
+                self.program("two-signers", self.with_signer(lambda signers: signers.append(signers[0]))),
+                "has 2 signers, where Windows takes one"),
+            "a signer's version of 2 KB": (
+                self.program("signer-version", self.with_signer(lambda signers: signers[0].__setitem__(
+                    "version", int.from_bytes(b"\x7f" * 2048, "big")))),
+                "gives its signer the version 0282080"),
+            "the signer's issuer written otherwise": (
+                self.program("signer-issuer", self.with_signer(lambda signers: signers[0].__setitem__(
+                    "sid", cms.SignerIdentifier("issuer_and_serial_number", {
+                        "issuer": x509.Name.build({"common_name": "GLYPHNUM  test  ca"}),
+                        "serial_number": signers[0]["sid"].chosen["serial_number"].native})))),
+                "names its signer's issuer otherwise than the signer's certificate writes it"),
         }
         accepted = self.judge(SIGNED_EXE)
         self.assertEqual((accepted.returncode, accepted.stdout), (0, f"signer: {PUBLISHER_SUBJECT}\n"), accepted.stderr)
@@ -243,6 +264,9 @@ class SignatureRules(unittest.TestCase):
             "a signer's key for encipherment alone": (
                 signed_with("encipherment", extensions=CODE_SIGNING.replace("digitalSignature", "keyEncipherment")),
                 f"is made with {publisher}, whose key usage does not allow digital signatures"),
+            "a signer's certificate with no extended key usage": (
+                signed_with("no-extended-usage", extensions=CODE_SIGNING.replace("extendedKeyUsage=codeSigning\n", "")),
+                f"is made with {publisher}, which is not for code signing: its extended key usage must name it"),
             "a signer's certificate for servers": (
                 signed_with("server-leaf", extensions=CODE_SIGNING.replace("codeSigning", "serverAuth")),
                 f"is made with {publisher}, which is not for code signing: its extended key usage must name it"),
@@ -319,7 +343,25 @@ class SignatureRules(unittest.TestCase):
             token["certificates"] = cms.CertificateSet(list(token["certificates"]) + [cms.CertificateChoices(
                 "certificate", self_signed_namesake(self.scratch, "/CN=Glyphnum Padding", 60 * 1024))])
 
+        # The time stamp of another signature of the same key, of the same program but for its
+        # description: a token for another signature value.
+        again = PortableExecutable(read(self.osslsigncode_sign("stamped-other-again", UNSIGNED_EXE, "-ts", url, "-n",
+                                                               "Another description"))).signature()
+
+        def moved_stamp():
+            info = cms.ContentInfo.load(stamped)
+            info["content"]["signer_infos"][0]["unsigned_attrs"] = cms.CMSAttributes.load(
+                cms.ContentInfo.load(again)["content"]["signer_infos"][0]["unsigned_attrs"].dump())
+            return info.dump()
+
+        def signer_version(token):
+            token["signer_infos"][0]["version"] = int.from_bytes(b"\x7f" * 2048, "big")
+
         cases = {
+            "the time stamp of another signature": (moved_stamp(), trusted,
+                                                    "holds a time stamp that does not verify for it"),
+            "a time stamp's signer of version 2 KB": (with_token(signer_version), trusted,
+                                                      "gives in its time stamp its signer the version 0282080"),
             "the authority swapped for a namesake": (swapped_authority, SIGNED_RELEASE_CA,
                                                      "carries a certificate of /CN=Glyphnum Test CA that is not the trusted "
                                                      "certificate of that name"),
@@ -344,8 +386,16 @@ class SignatureRules(unittest.TestCase):
         files = {}
         address, stop = serve(files)
         self.addCleanup(stop)
-        pkcs12, ca, ca_key, folder = make_chain(os.path.join(self.scratch, "revoked"),
-                                                extensions=CODE_SIGNING + f"crlDistributionPoints=URI:{address}/rules.crl\n")
+        chain = make_chain(os.path.join(self.scratch, "revoked"),
+                           extensions=CODE_SIGNING + f"crlDistributionPoints=URI:{address}/rules.crl\n")
+        pkcs12, ca, ca_key, folder = chain
+        # An impostor's list: the authority's name, another key, the publisher's serial listed, as
+        # anyone on the list's plain-HTTP path could serve it.
+        impostor = os.path.join(self.scratch, "impostor")
+        os.mkdir(impostor)
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", os.path.join(impostor, "ca-key.pem"),
+                "-out", os.path.join(impostor, "ca.pem"), "-days", "30", "-subj", RULES_CA)
+        forged = revocation_list(impostor, os.path.join(impostor, "ca.pem"), os.path.join(impostor, "ca-key.pem"), True)
         # osslsigncode's own words when a list cannot be fetched, as the signed description.
         misleading = ("-n", "Glyphnum - Failed to get CRL from mirror")
         revoked = f"is made with a revoked certificate: {PUBLISHER_SUBJECT}'s is on the revocation list at {address}/rules.crl"
@@ -355,11 +405,16 @@ class SignatureRules(unittest.TestCase):
             ("not revoked", False, misleading, 0, f"signer: {PUBLISHER_SUBJECT}\n", ""),
             ("no list to be had", None, (), 0, f"signer: {PUBLISHER_SUBJECT}\nrevocation: its revocation lists were not "
                                               f"checked: {address}/rules.crl answered 404\n", ""),
+            ("an impostor's list naming it", forged, (), 0, f"signer: {PUBLISHER_SUBJECT}\nrevocation: its revocation lists "
+                                                            f"were not checked: the list at {address}/rules.crl does not "
+                                                            "verify against its issuer\n", ""),
         ]
         for name, listed, description, status, said, message in cases:
             with self.subTest(case=name):
                 files.clear()
-                if listed is not None:
+                if isinstance(listed, bytes):
+                    files["/rules.crl"] = listed
+                elif listed is not None:
                     files["/rules.crl"] = revocation_list(folder, ca, ca_key, listed)
                 exe = self.osslsigncode_sign(f"revocation-{name}".replace(" ", "-").replace(",", ""), UNSIGNED_EXE,
                                              *description, pkcs12=pkcs12)
@@ -367,7 +422,19 @@ class SignatureRules(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stdout), (status, said), result.stderr)
                 self.assertIn(message, result.stderr)
 
+        # An ldap address first in the distribution point, as Active Directory Certificate Services
+        # writes them: the http one after it decides.
+        pkcs12, ca, ca_key, folder = make_chain(os.path.join(self.scratch, "ldap-first"), extensions=CODE_SIGNING +
+                                                f"crlDistributionPoints=URI:ldap:///CN=Rules,CN=CDP?certificateRevocationList,"
+                                                f"URI:{address}/ldap-first.crl\n")
+        files["/ldap-first.crl"] = revocation_list(folder, ca, ca_key, True)
+        result = self.judge(self.osslsigncode_sign("revocation-ldap-first", UNSIGNED_EXE, pkcs12=pkcs12), ca)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn(f"is made with a revoked certificate: {PUBLISHER_SUBJECT}'s is on the revocation list at "
+                      f"{address}/ldap-first.crl", result.stderr)
+
         # verify-release, whatever osslsigncode's version: the misleading description changes nothing.
+        pkcs12, ca, ca_key, folder = chain
         files["/rules.crl"] = revocation_list(folder, ca, ca_key, True)
         exe = self.osslsigncode_sign("revoked-release", UNSIGNED_EXE, *misleading, pkcs12=pkcs12)
         result = script("verify-release", self.release_of(exe, "revoked-release"), ca, check=False)
@@ -387,6 +454,56 @@ class SignatureRules(unittest.TestCase):
         files = [os.path.join(folder, "Glyphnum.exe"), *(os.path.join(source, file) for file in FILES[1:])]
         write_zip(package, commit_time, NAME, files)
         return package
+
+    def test_a_list_that_trickles_in_is_given_up_at_the_limit(self):
+        # A server that answers at once, then sends its list a byte a second: a socket's timeout,
+        # renewed at every byte, would wait for all of it.
+        class Trickle(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Length", "100000")
+                self.end_headers()
+                try:
+                    for _ in range(600):
+                        self.wfile.write(b"\x30")
+                        self.wfile.flush()
+                        time.sleep(1)
+                except OSError:
+                    pass  # the client gave up
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Trickle)
+        server.daemon_threads = True
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        address = f"http://127.0.0.1:{server.server_port}/slow.crl"
+        pkcs12, ca, _, _ = make_chain(os.path.join(self.scratch, "trickle"),
+                                      extensions=CODE_SIGNING + f"crlDistributionPoints=URI:{address}\n")
+        exe = self.osslsigncode_sign("revocation-trickle", UNSIGNED_EXE, pkcs12=pkcs12)
+        started = time.monotonic()
+        result = self.judge(exe, ca)
+        took = time.monotonic() - started
+        self.assertEqual((result.returncode, result.stdout), (0, f"signer: {PUBLISHER_SUBJECT}\nrevocation: its revocation "
+                                                                 f"lists were not checked: {address} did not answer within 3 s\n"),
+                         result.stderr)
+        # The limit is 3 s; the rest of the judging takes well under a second here.
+        self.assertLess(took, 5, "the limit was not held")
+
+    def test_verify_release_takes_osslsigncodes_verdict_on_the_signature_value(self):
+        # One byte of the signer's signature value changed: only a check of the value itself finds it.
+        info = cms.ContentInfo.load(self.genuine)
+        signer = info["content"]["signer_infos"][0]
+        value = bytearray(signer["signature"].native)
+        value[len(value) // 2] ^= 1
+        signer["signature"] = bytes(value)
+        package = self.release_of(self.program("flipped-value", info.dump()), "flipped-value-release")
+        result = script("verify-release", package, SIGNED_RELEASE_CA, check=False)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn(f"verify-release: the signature of Glyphnum.exe does not verify against {SIGNED_RELEASE_CA}",
+                      result.stderr)
+        self.assertNotIn(COMMIT_LINE, result.stdout)
 
     def test_verify_release_refuses_a_forged_primary_signature(self):
         package = self.release_of(self.forged_with_genuine_nested(), "forged-release")

@@ -5,11 +5,13 @@ else is refused, saying what is missing and naming the commits meant. The notes 
 version's section, by the same rule."""
 
 import os
+import shutil
 import tempfile
 import unittest
+import zipfile
 
-from processes import SOURCE, run, scratch_folder, script
-from releases import VERSION
+from processes import SOURCE, read, run, scratch_folder, script
+from releases import RELEASE_BUILD, VERSION
 
 
 CHANGES = "### Fixed\n\n- Something that a user will be glad of.\n"
@@ -147,15 +149,19 @@ class CheckTag(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("the checkout has no origin/trunk", result.stderr)
 
-    def release_folder(self):
-        """A folder with what the notes read of a release: its .sha256."""
-        release = os.path.join(self.scratch, "dist")
+    def release_folder(self, signed="no"):
+        """A folder with what the notes read of a release: its .sha256, its record, and its ZIP
+        with the build's own program, which is unsigned."""
+        release = os.path.join(self.scratch, f"dist-{signed}")
         os.makedirs(release, exist_ok=True)
         name = f"Glyphnum-{self.version}-win32"
         with open(os.path.join(release, f"{name}.zip.sha256"), "w") as file:
             file.write(f"{'ab' * 32}  {name}.zip\n")
         with open(os.path.join(release, f"{name}.buildinfo"), "w") as file:
-            file.write("Publisher: Someone's Own\nWebsite: https://github.com/someone/glyphnum\nSource-Date-Epoch: 1766400000\n")
+            file.write(f"Publisher: Someone's Own\nWebsite: https://github.com/someone/glyphnum\nSource-Date-Epoch: 1766400000\n"
+                       f"Signed: {signed}\n")
+        with zipfile.ZipFile(os.path.join(release, f"{name}.zip"), "w") as package:
+            package.writestr(f"{name}/Glyphnum.exe", read(os.environ["GLYPHNUM_EXE"]))
         return release
 
     def test_the_notes_begin_with_the_versions_changes(self):
@@ -176,6 +182,16 @@ class CheckTag(unittest.TestCase):
         self.assertIn(f"`scripts/verify-release --publisher 'Someone'\\''s Own' --website 'https://github.com/someone/"
                       f"glyphnum' --time 1766400000 {name}.zip`", result.stdout)
 
+        # Signed is what the record says and the ZIP's program shows, never what else the folder holds.
+        os.makedirs(os.path.join(release, RELEASE_BUILD, "signed"))
+        shutil.copy(os.environ["GLYPHNUM_EXE"], os.path.join(release, RELEASE_BUILD, "signed", "Glyphnum.exe"))
+        result = script("release-notes", release, self.tag, "https://github.com", "someone/glyphnum", "0" * 40, root=clone)
+        self.assertIn("Glyphnum.exe is not signed", result.stdout)
+        result = script("release-notes", self.release_folder(signed="yes"), self.tag, "https://github.com",
+                        "someone/glyphnum", "0" * 40, root=clone, check=False)
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertIn(f"says the release is signed, but the Glyphnum.exe in {name}.zip is not signed", result.stderr)
+
         for folder in os.path.join(self.scratch, "nowhere"), self.scratch:
             with self.subTest(folder=folder):
                 result = script("release-notes", folder, self.tag, "https://github.com", "someone/glyphnum", "0" * 40,
@@ -183,6 +199,7 @@ class CheckTag(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stdout), (1, ""))
                 self.assertTrue(result.stderr.startswith("release-notes: "), result.stderr)
                 self.assertIn(folder, result.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()
