@@ -166,6 +166,8 @@ def main(args):
         PublisherUrl=website,
         PackageName=layout.WINGET_PACKAGE,
         PackageUrl=website,
+        License=licence,
+        ShortDescription=description,
         Moniker=ALIAS)))
 
     # A release page on GitHub tells Scoop of new versions itself; elsewhere the web site must name

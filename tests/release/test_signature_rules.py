@@ -351,7 +351,7 @@ class SignatureRules(unittest.TestCase):
         def moved_stamp():
             info = cms.ContentInfo.load(stamped)
             info["content"]["signer_infos"][0]["unsigned_attrs"] = cms.CMSAttributes.load(
-                cms.ContentInfo.load(again)["content"]["signer_infos"][0]["unsigned_attrs"].dump())
+                encoded(0x31, cms.ContentInfo.load(again)["content"]["signer_infos"][0]["unsigned_attrs"].contents))
             return info.dump()
 
         def signer_version(token):
@@ -425,8 +425,7 @@ class SignatureRules(unittest.TestCase):
         # An ldap address first in the distribution point, as Active Directory Certificate Services
         # writes them: the http one after it decides.
         pkcs12, ca, ca_key, folder = make_chain(os.path.join(self.scratch, "ldap-first"), extensions=CODE_SIGNING +
-                                                f"crlDistributionPoints=URI:ldap:///CN=Rules,CN=CDP?certificateRevocationList,"
-                                                f"URI:{address}/ldap-first.crl\n")
+                                                f"crlDistributionPoints=URI:ldap://127.0.0.1/cn=rules,URI:{address}/ldap-first.crl\n")
         files["/ldap-first.crl"] = revocation_list(folder, ca, ca_key, True)
         result = self.judge(self.osslsigncode_sign("revocation-ldap-first", UNSIGNED_EXE, pkcs12=pkcs12), ca)
         self.assertEqual(result.returncode, 1, result.stdout)
