@@ -3,6 +3,7 @@ sources always give the same bytes. A signed file must keep every promise of the
 
 import os
 import re
+import struct
 import tempfile
 import unittest
 
@@ -91,6 +92,31 @@ class Executable(unittest.TestCase):
 
     def test_size_with_all_resources(self):
         self.assertLessEqual(self.pe.unsigned_size(), MAX_SIZE)
+
+    def test_the_size_table_of_the_build_docs_holds(self):
+        # Each row: the part, what it holds, then bytes used and in the file, GCC's and then clang's.
+        with open(os.path.join(SOURCE, "docs", "building.md"), encoding="utf-8") as file:
+            text = file.read()
+        clang = "clang" in os.path.basename(os.environ["CMAKE_CXX_COMPILER"])
+        rows = re.findall(r"^\| (headers|`[^|]*`) \| [^|]* \|([^|]*)\|([^|]*)\|([^|]*)\|([^|]*)\|$", text, re.MULTILINE)
+        self.assertEqual(len(rows), 7, "the size table of docs/building.md is not where it was")
+        # The headers: the PE headers up to the end of the section table, and the first section's place.
+        pe_header = struct.unpack_from("<I", self.data, 0x3C)[0]
+        sections, optional_size = struct.unpack_from("<H12xH", self.data, pe_header + 6)
+        actual = {"headers": (pe_header + 24 + optional_size + 40 * sections, min(section[4] for section in self.pe.sections if section[3]))}
+        for part, *numbers in rows:
+            if part == "headers":
+                continue
+            names = re.findall(r"`([^`]*)`", part)
+            held = [section for section in self.pe.sections if section[0] in names]
+            actual[part] = (sum(section[1] for section in held), sum(section[3] for section in held)) if held else None
+        for part, *numbers in rows:
+            used, in_file = (number.strip().replace(",", "") for number in numbers[2 * clang : 2 * clang + 2])
+            with self.subTest(part=part):
+                self.assertEqual(actual[part], (int(used), int(in_file)) if used else None)
+        imported = sum(len(functions) for functions in self.pe.imports().values())
+        self.assertIn(f"Both import the same {imported} functions, {len(self.pe.imports()['kernel32.dll'])} of them from "
+                      "kernel32.", text)
 
     def test_same_sources_give_the_same_bytes(self):
         if self.pe.unsigned_size() != len(self.data):

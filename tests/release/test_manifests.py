@@ -15,6 +15,7 @@ import zipfile
 import yaml
 
 from processes import SOURCE, read, run, scratch_folder, script
+from releases import RELEASE_BUILD
 from signing import NAME, SIGNED_EXE, SIGNED_PACKAGE
 
 VERSION = os.environ["GLYPHNUM_VERSION"]
@@ -58,6 +59,10 @@ class Manifests(unittest.TestCase):
         out = os.path.join(self.scratch, name)
         return out, script("manifests", package, url, out, check=False, env=env)
 
+    # The identifier is spelled here on purpose: winget knows the package by it, and a publisher
+    # renamed gives another one, which winget upgrade does not follow (see docs/changes.md).
+    IDENTIFIER = "GlyphnumDevelopers.Glyphnum"
+
     def winget(self, out, identifier):
         """{manifest type: manifest} from the folder the community repository would hold them in."""
         publisher, package = identifier.split(".")
@@ -78,7 +83,7 @@ class Manifests(unittest.TestCase):
     def test_winget_manifests_name_the_zip_and_the_build(self):
         out, result = self.manifests(SIGNED_PACKAGE, URL, "winget")
         self.assertEqual(result.returncode, 0, result.stderr)
-        manifests = self.winget(out, "GlyphnumDevelopers.Glyphnum")
+        manifests = self.winget(out, self.IDENTIFIER)
         for kind, required in WINGET_REQUIRED.items():
             with self.subTest(manifest=kind):
                 manifest = manifests[kind]
@@ -86,7 +91,7 @@ class Manifests(unittest.TestCase):
                 self.assertRegex(manifest["PackageIdentifier"], WINGET_IDENTIFIER)
                 self.assertRegex(manifest["PackageVersion"], WINGET_VERSION)
                 self.assertEqual((manifest["PackageIdentifier"], manifest["PackageVersion"]),
-                                 ("GlyphnumDevelopers.Glyphnum", VERSION))
+                                 (self.IDENTIFIER, VERSION))
                 self.assertGreaterEqual(tuple(map(int, manifest["ManifestVersion"].split("."))), (1, 10, 0))
         installer = manifests["installer"]
         [download] = installer["Installers"]
@@ -154,7 +159,7 @@ class Manifests(unittest.TestCase):
         # genuine ZIP and record: the manifests still point where the committed settings say.
         tampered = os.path.join(self.scratch, "tampered-cache")
         shutil.copytree(os.path.dirname(SIGNED_PACKAGE), tampered, symlinks=True)
-        cache = os.path.join(tampered, "Glyphnum-release-build", "build", "CMakeCache.txt")
+        cache = os.path.join(tampered, RELEASE_BUILD, "build", "CMakeCache.txt")
         with open(cache, encoding="utf-8") as file:
             text = file.read()
         with open(cache, "w", encoding="utf-8") as file:
@@ -162,7 +167,7 @@ class Manifests(unittest.TestCase):
                        .replace(f"CMAKE_PROJECT_VERSION:STATIC={VERSION}", "CMAKE_PROJECT_VERSION:STATIC=9.9.9.9"))
         out, result = self.manifests(os.path.join(tampered, f"{NAME}.zip"), URL, "from-tampered-cache")
         self.assertEqual(result.returncode, 0, result.stderr)
-        manifests = self.winget(out, "GlyphnumDevelopers.Glyphnum")
+        manifests = self.winget(out, self.IDENTIFIER)
         self.assertEqual((manifests["defaultLocale"]["PublisherUrl"], manifests["defaultLocale"]["PackageUrl"]), (WEBSITE, WEBSITE))
         self.assertEqual((self.scoop(out)["homepage"], self.scoop(out)["version"]), (WEBSITE, VERSION))
 

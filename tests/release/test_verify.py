@@ -21,6 +21,7 @@ from release.archive import write as write_zip
 from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
 from processes import SOURCE, TOOLCHAIN, read, run, scratch_folder, script
 from signing import NAME, PUBLISHER_SUBJECT, SIGNED_PACKAGE, SIGNED_RELEASE_CA, UNSIGNED_RELEASE
+from texts import PUBLISHER, WEBSITE
 
 COMMIT_LINE = " is the release of commit "
 EXE, README = f"{NAME}/Glyphnum.exe", f"{NAME}/README.md"
@@ -81,8 +82,8 @@ class VerifyRelease(unittest.TestCase):
         result = self.verify(self.unsigned_package)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout.splitlines()[0], "Glyphnum.exe carries no signature")
-        self.assertEqual(result.stdout.splitlines()[1], "It shows the publisher Glyphnum developers and the web site "
-                         "https://glyphnum.example, and its files are dated "
+        self.assertEqual(result.stdout.splitlines()[1], f"It shows the publisher {PUBLISHER} and the web site "
+                         f"{WEBSITE}, and its files are dated "
                          + time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(int(commit_time()))))
         self.assertIn(COMMIT_LINE, result.stdout)
 
@@ -193,7 +194,7 @@ class VerifyRelease(unittest.TestCase):
         with open(package[: -len(".zip")] + ".buildinfo", encoding="utf-8") as file:
             record = file.read()
         # A record that names the default publisher, with an edited package version.
-        edited = record.replace("Publisher: Someone Else", "Publisher: Glyphnum developers")
+        edited = record.replace("Publisher: Someone Else", f"Publisher: {PUBLISHER}")
         edited = edited.replace(" cmake (= ", " cmake (= 0.0-edited+", 1)
         self.assertNotEqual(edited.count("0.0-edited"), 0, record)
 
@@ -230,7 +231,7 @@ class VerifyRelease(unittest.TestCase):
             f"It shows the publisher Someone Else and the web site {website}, and its files are dated 2096-10-02 07:06:40 UTC",
             f"{runs[0][0]} is the release of commit {self.commit()}, built with the {other} toolchain"])
         self.assert_refused(not_told, f"verify-release: the build record names the website {website}, where this release "
-                                      f"is expected to show https://glyphnum.example: if that is the release you mean to "
+                                      f"is expected to show {WEBSITE}: if that is the release you mean to "
                                       f"check, say so with --website '{website}'")
         # Without its record it is built as this checkout is, and is another program.
         self.assert_refused(alone, "Glyphnum.exe is not the program that the commit builds")
