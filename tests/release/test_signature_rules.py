@@ -422,10 +422,11 @@ class SignatureRules(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stdout), (status, said), result.stderr)
                 self.assertIn(message, result.stderr)
 
-        # An ldap address first in the distribution point, as Active Directory Certificate Services
-        # writes them: the http one after it decides.
+        # An ldap address first in the one distribution point, as Active Directory Certificate
+        # Services writes them: the http one after it decides.
         pkcs12, ca, ca_key, folder = make_chain(os.path.join(self.scratch, "ldap-first"), extensions=CODE_SIGNING +
-                                                f"crlDistributionPoints=URI:ldap://127.0.0.1/cn=rules,URI:{address}/ldap-first.crl\n")
+                                                "crlDistributionPoints=ldap_first\n[ldap_first]\n"
+                                                f"fullname=URI:ldap://127.0.0.1/cn=rules,URI:{address}/ldap-first.crl\n")
         files["/ldap-first.crl"] = revocation_list(folder, ca, ca_key, True)
         result = self.judge(self.osslsigncode_sign("revocation-ldap-first", UNSIGNED_EXE, pkcs12=pkcs12), ca)
         self.assertEqual(result.returncode, 1, result.stdout)
