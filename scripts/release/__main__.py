@@ -1,16 +1,19 @@
-"""Runs one step of a release by its module's name:
+"""The release's package, whose modules the commands in scripts/ run. A few of its modules are run
+by name too:
 
-    python3 scripts/release STEP ARG...
-
-The commands run their commit's own copy so, from the source of a release build; the tests and
-scripts/bench run a few steps directly (layout, pe, signature, verify --compare).
+    python3 scripts/release layout ...        where the release's files are, for the workflows
+    python3 scripts/release pe imports EXE    what a program imports, for scripts/bench
+    python3 scripts/release signature EXE [CA-FILE]
+                                              the signature check alone, for the tests
+    python3 scripts/release internal ...      what package and verify-release hand over to the
+                                              commit's own copy (internal.py)
 """
 
 import importlib
 import os
 import sys
 
-STEPS = "layout", "pe", "signature", "verify", "package", "signrelease"
+STEPS = "layout", "pe", "signature", "internal"
 
 # Python runs a folder's __main__.py with the folder itself first on its path; the package is
 # imported from the folder that holds it, so that its modules import each other as release.NAME.
@@ -20,5 +23,5 @@ from release import messages  # noqa: E402 (after the path is set)
 
 if len(sys.argv) < 2 or sys.argv[1] not in STEPS:
     messages.usage(f"python3 scripts/release STEP ARG... (STEP: {', '.join(STEPS)})")
-messages.command = {"verify": "verify-release", "signature": "verify-release", "signrelease": "sign-release"}.get(sys.argv[1], sys.argv[1])
+messages.command = {"signature": "verify-release", "internal": "verify-release"}.get(sys.argv[1], sys.argv[1])
 importlib.import_module(f"release.{sys.argv[1]}").main(sys.argv[2:])

@@ -16,6 +16,7 @@ import time
 import zipfile
 
 from release import layout
+from release.messages import fail, shown
 
 FILE_ATTRIBUTE_ARCHIVE = 0x20
 MS_DOS = 0
@@ -39,9 +40,15 @@ def write(zip_path, seconds, folder, files):
                 package.writestr(entry, contents.read(), compresslevel=9)
 
 
-def in_range(seconds):
-    """Whether a ZIP entry can hold this time, seconds since 1970."""
-    return DOS_EPOCH <= seconds <= DOS_END
+def release_time(text, whose):
+    """text, a release's time as seconds since 1970, as an int, or exit 1, saying of whose time
+    ("SOURCE_DATE_EPOCH", "--time", a record's path) what is wrong: the one rule for every time a
+    release is given, ten digits at most and within what a ZIP entry's DOS date holds."""
+    if not (text.isascii() and text.isdigit() and len(text) <= 10):
+        fail(f"{whose} gives the time {shown(text)}, which is not seconds since 1970")
+    if not DOS_EPOCH <= int(text) <= DOS_END:
+        fail(f"{whose} gives the time {text}, which is not between 1980 and 2107, the times a ZIP can hold")
+    return int(text)
 
 
 def make(directory, seconds, version):

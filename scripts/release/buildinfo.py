@@ -22,7 +22,7 @@ import subprocess
 import zlib
 
 from release import layout, messages
-from release.archive import in_range
+from release.archive import release_time
 
 FIELDS = ["Format", "Source", "Version", "Commit", "Source-Date-Epoch", "Toolchain", "Publisher", "Website",
           "Signed", "Build-Architecture", "Build-Distribution", "Installed-Build-Depends", "Unpackaged-Build-Tools",
@@ -180,9 +180,8 @@ def checksums(zip_path, exe):
     return [f"{digest} {size} {os.path.basename(path)}" for path in (zip_path, exe) for digest, size in [sha256(path)]]
 
 
-def write(directory, commit, seconds):
+def write(directory, commit, seconds, version):
     cache = cmake_cache(layout.cmake_build(directory))
-    version = layout.version(directory)
     path, zip_path, exe, signed = release_files(directory, version)
     unowned = []
     packages = owners(tool_files(cache, signed), unowned)
@@ -236,8 +235,8 @@ def field(path, name):
     value = fields.get(name)
     if not isinstance(value, str) or name in FORMS and not re.fullmatch(FORMS[name], value):
         fail(f"{ascii(path)} has no well-formed {name} field: {ascii(value)[:80]}")
-    if name == "Source-Date-Epoch" and not in_range(int(value)):
-        fail(f"{ascii(path)} gives the time {value}, which is not between 1980 and 2107, the times a ZIP can hold")
+    if name == "Source-Date-Epoch":
+        release_time(value, ascii(path))
     return value
 
 

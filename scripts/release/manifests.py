@@ -129,10 +129,14 @@ def write(path, text):
         out.write(text)
 
 
-def main(args):
-    if len(args) != 3:
-        messages.usage("scripts/manifests ZIP URL DIR")
-    zip_path, url, out = args
+def arguments(parser):
+    for name in "zip", "url", "dir":
+        parser.add_argument(name)
+
+
+def main(args, header):
+    given = messages.arguments(header, args, arguments)
+    zip_path, url, out = given.zip, given.url, given.dir
     parts = download_url(url, zip_path)
     directory = os.path.dirname(os.path.abspath(zip_path))
     if not os.path.exists(layout.program(directory)):

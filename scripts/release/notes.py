@@ -35,10 +35,14 @@ def signed(directory, record, zip_name):
     return said
 
 
-def main(args):
-    if len(args) != 5:
-        messages.usage("scripts/release-notes DIR TAG SERVER REPOSITORY COMMIT")
-    directory, tag, server, repository, commit = args
+def arguments(parser):
+    for name in "dir", "tag", "server", "repository", "commit":
+        parser.add_argument(name)
+
+
+def main(args, header):
+    given = messages.arguments(header, args, arguments)
+    directory, tag, server, repository, commit = given.dir, given.tag, given.server, given.repository, given.commit
     version = layout.project()["version"]
     if tag != f"v{version}":
         fail(f"the tag '{tag}' does not name the version of this checkout, {version}: its release is tagged v{version}")

@@ -1,11 +1,9 @@
 """scripts/package: makes the release of the checkout's commit in a folder (see docs/releasing.md).
 
-The release is built from the commit, never the work tree, by scripts/lib/build-release, and then
-packed, recorded and, when GLYPHNUM_SIGN_CERT names a key, signed by the commit's own steps, run
-from the source of its release build:
-
-    python3 SOURCE/scripts/release package --pack STAGE TIME COMMIT
-    python3 SOURCE/scripts/release signrelease STAGE
+The release is built from the commit, never the work tree: this copy of the steps (the checkout's)
+checks what it is told, sets up, and extracts the commit into a release build (source.extract);
+then it hands over, once, to the commit's own copy there, which builds, packs, records and, when
+GLYPHNUM_SIGN_CERT names a key, signs, in one process (internal.package).
 
 Everything is made in a hidden folder of its own in the release's folder, which the new release
 takes the old one's place from only once it is made: a signing that fails keeps it unsigned, for
@@ -14,34 +12,25 @@ release, or a signed one when this run signs nothing, is refused, as are signing
 cannot sign, before anything is built.
 """
 
+import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
-from release import archive, buildinfo, layout, messages, password as passwords, sign
+from release import archive, layout, messages, password as passwords, sign, signrelease, source
 from release.messages import fail
 
 SCRIPTS = os.path.join(layout.TREE, "scripts")
 
 
-def pack(stage, seconds, commit):
-    """The ZIP and the build record of the release build in stage, as this tree (the commit's own)
-    makes them."""
-    archive.make(stage, seconds, layout.project()["version"])
-    buildinfo.write(stage, commit, seconds)
-
-
 def release_time():
+    """The release's time: SOURCE_DATE_EPOCH, or else the commit's."""
     given = os.environ.get("SOURCE_DATE_EPOCH")
     if given is None:
-        given = layout.git("log", "-1", "--format=%ct").stdout.decode().strip()
-    if not given.isascii() or not given.isdigit():
-        fail(f"SOURCE_DATE_EPOCH is seconds since 1970, not '{given}'")
-    if not archive.in_range(int(given)):
-        fail(f"the release's time, {given}, is not between 1980 and 2107, the times a ZIP can hold")
-    return given
+        return archive.release_time(layout.git("log", "-1", "--format=%ct").stdout.decode().strip(), "the commit")
+    return archive.release_time(given, "SOURCE_DATE_EPOCH")
 
 
 def first_made(out):
@@ -52,25 +41,26 @@ def first_made(out):
     return made
 
 
-def main(args):
+def main(args, header):
     password = passwords.take()
+    given = messages.arguments(header, args, lambda parser: parser.add_argument("dir", nargs="?"))
     # The signing settings go to the signing step alone: nothing of the build has them.
     settings = sign.taken()
-    if args[:1] == ["--pack"] and len(args) == 4:
-        return pack(*args[1:])
-    if len(args) > 1 or args[:1] == ["--pack"]:
-        messages.usage("scripts/package [DIR]")
-    out = os.path.abspath(args[0] if args else os.path.join(layout.TREE, "dist"))
+    out = os.path.abspath(given.dir or os.path.join(layout.TREE, "dist"))
     if settings.get("GLYPHNUM_SIGN_KEY") and not settings.get("GLYPHNUM_SIGN_CERT"):
         fail("GLYPHNUM_SIGN_KEY names a key, but GLYPHNUM_SIGN_CERT names no certificate for it")
     # The settings' files, before anything is built, and under this command's name.
-    if settings.get("GLYPHNUM_SIGN_CERT"):
+    signing = bool(settings.get("GLYPHNUM_SIGN_CERT"))
+    if signing:
         sign.check(settings)
     if os.path.exists(out) and not os.path.isdir(out):
         fail(f"{out} is not a folder")
+    commit = layout.commit()
+    if commit is None:
+        fail(f"{layout.TREE} is not a Git checkout with a commit; a release is built from one")
     seconds = release_time()
     version = layout.project()["version"]
-    if not settings.get("GLYPHNUM_SIGN_CERT") and os.path.exists(layout.signed_program(out)):
+    if not signing and os.path.exists(layout.signed_program(out)):
         fail(f"{out} holds a signed release, which this run, with no key, would replace with an unsigned one: name the"
              " key in GLYPHNUM_SIGN_CERT, or make the release in another folder")
     for other in layout.others(out, version)[:1]:
@@ -84,32 +74,30 @@ def main(args):
     stage = tempfile.mkdtemp(prefix=".package.", dir=out)
     finished = signing_failed = False
     try:
-        built = subprocess.run([os.path.join(SCRIPTS, "lib", "build-release"), layout.release_build(stage)])
-        if built.returncode != 0:
-            sys.exit(1)
+        source.extract(stage, commit)
         if layout.git("status", "--porcelain", "--untracked-files=no").stdout:
-            short = layout.git("rev-parse", "--short", "HEAD").stdout.decode().strip()
+            short = layout.git("rev-parse", "--short", commit).stdout.decode().strip()
             print(f"package: the work tree has changes that are not committed; the release is commit {short} as"
                   " committed, built and packed by its own scripts", file=sys.stderr)
-        # The commit's own steps: the ZIP and the record, then the signature, the one step that is
-        # given the signing settings.
-        steps = layout.steps(stage)
-        if subprocess.run([*steps, "package", "--pack", stage, seconds, layout.commit()]).returncode != 0:
+        # The one hop: the rest is the commit's own steps, told what this run worked out.
+        run = {"command": messages.command, "stage": stage, "commit": commit, "time": seconds,
+               "toolchain": os.environ.get("GLYPHNUM_TOOLCHAIN", "gcc"), "publisher": os.environ.get("GLYPHNUM_PUBLISHER"),
+               "website": os.environ.get("GLYPHNUM_WEBSITE"), "settings": settings}
+        with passwords.handed(password if signing else None) as reader:
+            env = dict(os.environ, **({} if reader is None else {passwords.DESCRIPTOR: str(reader)}))
+            made_there = subprocess.run([*layout.steps(stage), "internal", "package", json.dumps(run)], env=env,
+                                        pass_fds=() if reader is None else (reader,)).returncode
+        if made_there == signrelease.SIGNING_FAILED:
+            # The release is made, unsigned: it is kept, for sign-release to sign without building
+            # again, unless it would replace a signed one.
+            if os.path.exists(layout.signed_program(out)):
+                fail(f"the signing failed; {out} keeps the signed release it held, and the new one, unsigned, is"
+                     " not kept: run scripts/package again once the signing settings are right")
+            signing_failed = True
+        elif made_there != 0:
             sys.exit(1)
-        if settings.get("GLYPHNUM_SIGN_CERT"):
-            with passwords.handed(password) as reader:
-                env = dict(os.environ, **settings, **({} if reader is None else {passwords.DESCRIPTOR: str(reader)}))
-                signing = subprocess.run([*steps, "signrelease", stage], env=env, stdout=subprocess.DEVNULL,
-                                         pass_fds=() if reader is None else (reader,))
-            if signing.returncode != 0:
-                # The release is made, unsigned: it is kept, for sign-release to sign without building
-                # again, unless it would replace a signed one.
-                if os.path.exists(layout.signed_program(out)):
-                    fail(f"the signing failed; {out} keeps the signed release it held, and the new one, unsigned, is"
-                         " not kept: run scripts/package again once the signing settings are right")
-                signing_failed = True
 
-        # Every step has succeeded, but maybe the signing: the new release takes the old one's place.
+        # The release is made, and signed unless the signing failed: it takes the old one's place.
         shutil.rmtree(layout.release_build(out), ignore_errors=True)
         os.rename(layout.release_build(stage), layout.release_build(out))
         for file in layout.outputs(version):
@@ -122,8 +110,7 @@ def main(args):
     if signing_failed:
         fail(f"the signing failed; the release is in {out}, unsigned: scripts/sign-release {out} signs it without"
              " building again")
-    signed = "signed by scripts/sign-release" if settings.get("GLYPHNUM_SIGN_CERT") else \
-        "not signed: GLYPHNUM_SIGN_CERT names no key"
+    signed = "signed by scripts/sign-release" if signing else "not signed: GLYPHNUM_SIGN_CERT names no key"
     name = layout.name(version)
     print(f"package: the release is in {out}: {name}.zip, its .sha256 and its build record; Glyphnum.exe is {signed}")
     with open(os.path.join(out, f"{name}.zip.sha256"), encoding="utf-8") as sums:

@@ -17,6 +17,10 @@ import tempfile
 from release import archive, buildinfo, layout, messages, password as passwords, sign
 from release.messages import fail
 
+# internal.package's status when the release is made but its signing failed: scripts/package keeps
+# it, unsigned, for this command to sign.
+SIGNING_FAILED = 3
+
 
 def copied(path, target):
     """The file at path, read once, written to target, a path of the stage: its bytes. Every check
@@ -87,15 +91,14 @@ def sign_release(directory, settings, password, commit):
         return sums.read()
 
 
-def main(args):
+def main(args, header):
     password = passwords.take()
+    given = messages.arguments(header, args, lambda parser: parser.add_argument("dir"))
     settings = sign.taken()
-    if len(args) != 1:
-        messages.usage("scripts/sign-release DIR")
-    if not os.path.isdir(args[0]):
-        fail(f"there is no folder {args[0]}")
+    if not os.path.isdir(given.dir):
+        fail(f"there is no folder {given.dir}")
     commit = layout.commit()
     # In a checkout, the steps are its commit's: a change to them that is not committed would sign.
     if commit and layout.git("status", "--porcelain", "--untracked-files=no", "--", "scripts").stdout:
         fail("scripts/ has changes that are not committed: a release is signed by its commit's own steps")
-    print(sign_release(os.path.abspath(args[0]), settings, password, commit), end="")
+    print(sign_release(os.path.abspath(given.dir), settings, password, commit), end="")

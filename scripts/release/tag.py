@@ -12,10 +12,14 @@ def git(*args):
     return found.stdout.decode().strip() if found.returncode == 0 else None
 
 
-def main(args):
-    if not 1 <= len(args) <= 2:
-        messages.usage("scripts/check-tag TAG [BRANCH]")
-    tag = args[0]
+def arguments(parser):
+    parser.add_argument("tag")
+    parser.add_argument("branch", nargs="?")
+
+
+def main(args, header):
+    given = messages.arguments(header, args, arguments)
+    tag = given.tag
     commit = git("rev-parse", "--verify", "--quiet", f"refs/tags/{tag}^{{commit}}")
     if commit is None:
         fail(f"there is no tag '{tag}' in this checkout: tag the release's commit (git tag {tag}), or fetch the tags")
@@ -32,13 +36,13 @@ def main(args):
     if problem:
         fail(f"CHANGELOG.md of commit {commit} {problem}")
     on = ""
-    if len(args) == 2:
-        branch = f"refs/remotes/origin/{args[1]}"
+    if given.branch is not None:
+        branch = f"refs/remotes/origin/{given.branch}"
         if git("rev-parse", "--verify", "--quiet", f"{branch}^{{commit}}") is None:
-            fail(f"the checkout has no origin/{args[1]} to look for the tag's commit on: fetch it (fetch-depth: 0)")
+            fail(f"the checkout has no origin/{given.branch} to look for the tag's commit on: fetch it (fetch-depth: 0)")
         if git("merge-base", "--is-ancestor", commit, branch) is None:
-            fail(f"the tag '{tag}' names commit {commit}, which is not on origin/{args[1]}: only a commit on"
-                 f" origin/{args[1]} is released")
-        on = f", on origin/{args[1]}"
+            fail(f"the tag '{tag}' names commit {commit}, which is not on origin/{given.branch}: only a commit on"
+                 f" origin/{given.branch} is released")
+        on = f", on origin/{given.branch}"
     print(f"check-tag: {tag} names commit {commit}, the checkout's{on}; its version is {version}, with a dated section in"
           " CHANGELOG.md")

@@ -3,10 +3,9 @@ downloads one can, by building the commit from nothing (see docs/releasing.md).
 
 The build's toolchain and settings come from the release's build record, which must be of this
 commit and name this ZIP; the settings the program shows must be the commit's defaults and its time,
-unless the options name others. The rebuild's own copy of these steps, the commit's, then does every
-check, the record's again among them:
-
-    python3 REBUILD/scripts/release verify --rebuilt WORK COMMIT ARGUMENTS...
+unless the options name others. This copy of the steps (the checkout's) works that out once, sets
+up and extracts the commit; the commit's own copy then rebuilds and does every check (rebuilt(),
+through internal.verify).
 
 In this order: the ZIP must hold FOLDER/Glyphnum.exe, FOLDER/README.md and FOLDER/LICENSE and
 nothing else, FOLDER being the release's name; its Glyphnum.exe must be the rebuilt one, or, when
@@ -15,13 +14,10 @@ nothing but the signature itself may differ; its README.md and LICENSE must be t
 ZIP itself must be, byte for byte, the one archive.py makes of these files; and a signature must
 hold as Windows judges one (see signature.py) and verify with osslsigncode. The first difference
 is named: the file, or the part of the ZIP's own structure, everything taken from the ZIP escaped.
-
-    python3 scripts/release verify --compare ZIP DIR TIME OUT
-
-compares alone, against the rebuild in DIR's release build, and writes the release's Glyphnum.exe
-to OUT; it exits 3 when that is another program.
+compare() does the comparing alone; it exits 3 when the ZIP's program is another program.
 """
 
+import json
 import os
 import shutil
 import struct
@@ -32,7 +28,7 @@ import time
 import zipfile
 import zlib
 
-from release import archive, buildinfo, layout, messages, signature
+from release import archive, buildinfo, layout, messages, signature, source
 from release.layout import FILES
 from release.messages import fail, shown
 from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
@@ -224,25 +220,23 @@ def compare(path, directory, seconds):
     return release, signed
 
 
-USAGE = ("scripts/verify-release [--buildinfo RECORD] [--publisher NAME] [--website ADDRESS] [--time SECONDS]"
-         " ZIP [CA-FILE]")
-OPTIONS = {"--buildinfo": "record", "--publisher": "publisher", "--website": "website", "--time": "time"}
+def options(parser):
+    parser.add_argument("--buildinfo", metavar="RECORD", dest="record")
+    parser.add_argument("--publisher", metavar="NAME")
+    parser.add_argument("--website", metavar="ADDRESS")
+    parser.add_argument("--time", metavar="SECONDS")
+    parser.add_argument("zip")
+    parser.add_argument("ca", nargs="?")
 
 
-def expected(args, commit):
-    """What the arguments and the environment say the release must be: {"record", "publisher",
-    "website", "time", "zip", "ca", "toolchain"}, the record checked against the ZIP and the commit."""
-    given = {"record": None, "publisher": os.environ.get("GLYPHNUM_PUBLISHER"),
-             "website": os.environ.get("GLYPHNUM_WEBSITE"), "time": os.environ.get("SOURCE_DATE_EPOCH")}
-    while args and args[0].startswith("--"):
-        if args[0] not in OPTIONS or len(args) < 2:
-            messages.usage(USAGE)
-        given[OPTIONS[args[0]]] = args[1]
-        args = args[2:]
-    if not 1 <= len(args) <= 2:
-        messages.usage(USAGE)
-    zip_path, ca = args[0], args[1] if len(args) == 2 else None
-    record = given["record"]
+def expected(given, commit):
+    """What the options and the environment say the release must be: {"record", "publisher",
+    "website", "time", "zip", "ca", "toolchain"}, paths made absolute, the record checked against
+    the ZIP and the commit."""
+    publisher = os.environ.get("GLYPHNUM_PUBLISHER") if given.publisher is None else given.publisher
+    website = os.environ.get("GLYPHNUM_WEBSITE") if given.website is None else given.website
+    seconds = os.environ.get("SOURCE_DATE_EPOCH") if given.time is None else given.time
+    zip_path, ca, record = given.zip, given.ca, given.record
     if not os.path.isfile(zip_path):
         fail(f"there is no file {shown(zip_path)}")
     if ca is not None and not os.path.isfile(ca):
@@ -252,16 +246,13 @@ def expected(args, commit):
     beside = zip_path.removesuffix(".zip") + ".buildinfo"
     if record is None and os.path.isfile(beside):
         record = beside
-    seconds = given["time"] or ""
-    if not (seconds.isascii() and seconds.isdigit()) and seconds:
-        fail(f"--time takes seconds since 1970, not {shown(seconds)}")
-    if seconds and not (len(seconds) <= 10 and archive.in_range(int(seconds))):
-        fail(f"the time {seconds} is not between 1980 and 2107, the times a ZIP can hold")
+    if seconds:
+        archive.release_time(seconds, "--time" if given.time is not None else "SOURCE_DATE_EPOCH")
 
     # What the commit builds by default, and its time: what a release of it shows unless told otherwise.
     committed = layout.project()
-    publisher = committed["GLYPHNUM_PUBLISHER"] if given["publisher"] is None else given["publisher"]
-    website = committed["GLYPHNUM_WEBSITE"] if given["website"] is None else given["website"]
+    publisher = committed["GLYPHNUM_PUBLISHER"] if publisher is None else publisher
+    website = committed["GLYPHNUM_WEBSITE"] if website is None else website
     seconds = seconds or layout.git("log", "-1", "--format=%ct", commit).stdout.decode().strip()
     toolchain = os.environ.get("GLYPHNUM_TOOLCHAIN", "gcc")
     if record is not None:
@@ -283,8 +274,9 @@ def expected(args, commit):
                     what = f"the time {found} ({time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime(int(found)))})"
                 fail(f"the build record names {what}, where this release is expected to show {shown(value)}: if that is"
                      f" the release you mean to check, say so with --{option} '{shown(found)}'")
-    return {"record": record, "publisher": publisher, "website": website, "time": seconds, "zip": zip_path, "ca": ca,
-            "toolchain": toolchain}
+    absolute = {name: None if path is None else os.path.abspath(path) for name, path in
+                (("record", record), ("zip", zip_path), ("ca", ca))}
+    return {**absolute, "publisher": publisher, "website": website, "time": seconds, "toolchain": toolchain}
 
 
 def program_differs(zip_path, directory, toolchain, record, commit):
@@ -324,9 +316,9 @@ def osslsigncode_verifies(exe, ca, directory):
         fail(f"the signature of Glyphnum.exe does not verify against {authority}")
 
 
-def rebuilt(directory, commit, args):
-    """Every check of the ZIP against the rebuild in directory, by this tree's steps, the commit's."""
-    wanted = expected(args, commit)
+def rebuilt(directory, commit, wanted):
+    """Every check of the ZIP against the rebuild in directory, by this tree's steps, the commit's:
+    wanted is what expected() gave."""
     try:
         release, signed = compare(wanted["zip"], directory, wanted["time"])
     except SystemExit as exit:
@@ -355,32 +347,22 @@ def rebuilt(directory, commit, args):
     print(f"{shown(wanted['zip'])} is the release of commit {commit}, built with the {wanted['toolchain']} toolchain")
 
 
-def main(args):
-    if args[:1] == ["--compare"] and len(args) == 5:
-        release, signed = compare(*args[1:4])
-        with open(args[4], "wb") as copy:
-            copy.write(release)
-        print("signed" if signed else "unsigned")
-        return
-    if args[:1] == ["--rebuilt"] and len(args) >= 3:
-        return rebuilt(args[1], args[2], args[3:])
+def main(args, header):
+    given = messages.arguments(header, args, options)
     commit = layout.commit()
     if commit is None:
         fail(f"{layout.TREE} is not a Git checkout with a commit; a release is checked against one")
-    wanted = expected(args, commit)
-    env = dict(os.environ, GLYPHNUM_TOOLCHAIN=wanted["toolchain"], GLYPHNUM_PUBLISHER=wanted["publisher"],
-               GLYPHNUM_WEBSITE=wanted["website"], SOURCE_DATE_EPOCH=wanted["time"])
-    scripts = os.path.join(layout.TREE, "scripts")
-    if subprocess.run([os.path.join(scripts, "setup")], env=env).returncode != 0:
+    wanted = expected(given, commit)
+    env = dict(os.environ, GLYPHNUM_TOOLCHAIN=wanted["toolchain"])
+    if subprocess.run([os.path.join(layout.TREE, "scripts", "setup")], env=env).returncode != 0:
         sys.exit(1)
     work = tempfile.mkdtemp()
     try:
-        if subprocess.run([os.path.join(scripts, "lib", "build-release"), layout.release_build(work)], env=env).returncode:
-            sys.exit(1)
-        # The rest as the commit has it: the rebuild's own steps, told exactly what is expected.
-        told = ["--publisher", wanted["publisher"], "--website", wanted["website"], "--time", wanted["time"]]
-        told += ["--buildinfo", os.path.abspath(wanted["record"])] if wanted["record"] else []
-        told += [os.path.abspath(wanted["zip"])] + ([os.path.abspath(wanted["ca"])] if wanted["ca"] else [])
-        sys.exit(subprocess.run([*layout.steps(work), "verify", "--rebuilt", work, commit, *told], env=env).returncode)
+        source.extract(work, commit)
+        # The one hop: the rebuild and every check are the commit's own steps, told what is expected.
+        run = {"command": messages.command, "work": work, "commit": commit, "toolchain": wanted["toolchain"],
+               "publisher": wanted["publisher"], "website": wanted["website"], "expected": wanted}
+        sys.exit(subprocess.run([*layout.steps(work), "internal", "verify", json.dumps(run)],
+                                env=dict(env, SOURCE_DATE_EPOCH=wanted["time"])).returncode)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from processes import read, scratch_folder, script
-from releases import cached
+from releases import cached, in_release
 
 # A folder name with all that a shell, GNU windres's preprocessor command or a quoting bug would
 # trip on: blanks, a quote, a command in backticks, a variable, an ampersand and an accent. Each
@@ -23,21 +23,21 @@ class Folders(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = scratch_folder("build-test-", cls.addClassCleanup)
 
-    def build_release(self, name):
+    def package(self, name):
         folder = os.path.join(self.scratch, name, "release")
-        return folder, script("lib/build-release", folder, check=False)
+        return folder, script("package", folder, check=False)
 
     def test_an_odd_folder_name_gives_the_same_program(self):
         with concurrent.futures.ThreadPoolExecutor() as pool:
-            (plain, _), (odd, result) = pool.map(self.build_release, ["plain", ODD_NAME])
+            (plain, _), (odd, result) = pool.map(self.package, ["plain", ODD_NAME])
         self.assertEqual(result.returncode, 0, result.stderr[-2000:])
-        self.assertEqual(read(os.path.join(odd, "Glyphnum.exe")), read(os.path.join(plain, "Glyphnum.exe")))
+        self.assertEqual(read(in_release(odd, "program")), read(in_release(plain, "program")))
         ran = [folder for folder, _, files in os.walk(self.scratch) if "ran" in files]
         self.assertEqual(ran, [], "a folder's name ran as a command")
 
     def test_a_folder_that_cannot_build_is_refused_naming_the_character(self):
         for char in ";", "[", "]", "|", '"', "\\":
-            for command in "build", "lib/build-release", "package":
+            for command in "build", "package":
                 with self.subTest(character=char, script=command):
                     folder = os.path.join(self.scratch, f"refused{char}folder", command)
                     result = script(command, folder, check=False)

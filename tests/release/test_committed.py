@@ -95,7 +95,7 @@ class Committed(unittest.TestCase):
                 out = os.path.join(self.scratch, name)
                 result = script("package", out, root=self.clone, check=False)
                 self.assertEqual(result.returncode, 1, result.stdout)
-                self.assertIn(f"build-release: git archive gave {named} otherwise than commit", result.stderr)
+                self.assertIn(f"package: git archive gave {named} otherwise than commit", result.stderr)
                 self.assertFalse(os.path.exists(os.path.join(out, f"{NAME}.zip")))
 
 

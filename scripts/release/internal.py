@@ -1,0 +1,47 @@
+"""What the commands hand over to the commit's own copy of these steps, once, after extracting the
+commit into a release build (source.extract): each runs in that source's copy, in one process, and
+takes what the command worked out once, as JSON:
+
+    python3 -B SOURCE/scripts/release internal package RUN    builds, packs, records and signs
+    python3 -B SOURCE/scripts/release internal verify RUN     builds and checks a release against it
+
+No one types these: scripts/package and scripts/verify-release run them (see their modules). The
+tests compare a ZIP with a rebuild that is there already, as verify-release does, through
+
+    python3 scripts/release internal compare ZIP DIR TIME    DIR: a release folder that package made
+"""
+
+import json
+
+from release import archive, buildinfo, layout, messages, password as passwords, signrelease, source, verify
+
+def package(run):
+    """The release of run["commit"] in the folder run["stage"], whose release build holds the
+    commit's source: its program, ZIP and record, and, when run["settings"] name a key, signed."""
+    stage, version = run["stage"], layout.project()["version"]
+    source.build(stage, run["toolchain"], run["publisher"], run["website"])
+    archive.make(stage, run["time"], version)
+    buildinfo.write(stage, run["commit"], run["time"], version)
+    if run["settings"].get("GLYPHNUM_SIGN_CERT"):
+        # The password, when there is one, on the descriptor that package handed on.
+        password = passwords.take()
+        try:
+            signrelease.sign_release(stage, run["settings"], password, run["commit"])
+        except SystemExit as failed:
+            if failed.code:
+                raise SystemExit(signrelease.SIGNING_FAILED) from None
+
+
+def main(args):
+    if len(args) == 4 and args[0] == "compare":
+        print("signed" if verify.compare(*args[1:])[1] else "unsigned")
+        return
+    if len(args) != 2 or args[0] not in ("package", "verify"):
+        messages.usage(__doc__.split("\n\n")[1].strip())
+    run = json.loads(args[1])
+    messages.command = run["command"]
+    if args[0] == "package":
+        package(run)
+    else:
+        source.build(run["work"], run["toolchain"], run["publisher"], run["website"])
+        verify.rebuilt(run["work"], run["commit"], run["expected"])
