@@ -68,10 +68,8 @@ class VerifyRelease(unittest.TestCase):
 
     def check(self, package):
         """The check as verify-release runs it, against the unsigned package's build."""
-        with tempfile.TemporaryDirectory() as out:
-            return run(
-                [sys.executable, os.path.join(SOURCE, "scripts", "release"), "verify", "--compare", package, self.unsigned, commit_time(),
-                 os.path.join(out, "Glyphnum.exe")], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        return run([sys.executable, os.path.join(SOURCE, "scripts", "release"), "internal", "compare", package, self.unsigned,
+                    commit_time()], capture_output=True, text=True, stdin=subprocess.DEVNULL)
 
     def assert_refused(self, result, message):
         self.assertEqual(result.returncode, 1, result.stdout)
