@@ -18,13 +18,14 @@ from release import archive, buildinfo, layout, messages, password as passwords,
 def package(run):
     """The release of run["commit"] in the folder run["stage"], whose release build holds the
     commit's source: its program, ZIP and record, and, when run["settings"] name a key, signed."""
+    # The password, when there is one, on the descriptor that package handed on: read and closed
+    # first, so that nothing of the build can read it there.
+    password = passwords.take()
     stage, version = run["stage"], layout.project()["version"]
     source.build(stage, run["toolchain"], run["publisher"], run["website"])
     archive.make(stage, run["time"], version)
     buildinfo.write(stage, run["commit"], run["time"], version)
     if run["settings"].get("GLYPHNUM_SIGN_CERT"):
-        # The password, when there is one, on the descriptor that package handed on.
-        password = passwords.take()
         try:
             signrelease.sign_release(stage, run["settings"], password, run["commit"])
         except SystemExit as failed:

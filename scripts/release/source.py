@@ -31,7 +31,8 @@ def extract(directory, commit):
     os.makedirs(source)
     archive = subprocess.Popen(["git", "-C", layout.TREE, "archive", "--format=tar", commit], stdout=subprocess.PIPE,
                                env=dict(os.environ, GIT_NO_REPLACE_OBJECTS="1"), stdin=subprocess.DEVNULL)
-    unpacked = subprocess.run(["tar", "-x", "-C", source], stdin=archive.stdout)
+    # In the folder, not named to tar, which would read a backslash in its name as an escape.
+    unpacked = subprocess.run(["tar", "-x"], cwd=source, stdin=archive.stdout)
     archive.stdout.close()
     if archive.wait() != 0 or unpacked.returncode != 0:
         fail(f"git archive of commit {commit} could not be unpacked into {source}")
