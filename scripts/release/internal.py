@@ -20,7 +20,7 @@ def package(run):
     commit's source: its program, ZIP and record, and, when run["settings"] name a key, signed."""
     # The password, when there is one, on the descriptor that package handed on: read and closed
     # first, so that nothing of the build can read it there.
-    password = passwords.take()
+    password = None if run["password"] is None else passwords.read(run["password"], "package")
     stage, version = run["stage"], layout.project()["version"]
     source.build(stage, run["toolchain"], run["publisher"], run["website"])
     archive.make(stage, run["time"], version)

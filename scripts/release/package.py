@@ -84,8 +84,8 @@ def main(args, header):
                "toolchain": os.environ.get("GLYPHNUM_TOOLCHAIN", "gcc"), "publisher": os.environ.get("GLYPHNUM_PUBLISHER"),
                "website": os.environ.get("GLYPHNUM_WEBSITE"), "settings": settings}
         with passwords.handed(password if signing else None) as reader:
-            env = dict(os.environ, **({} if reader is None else {passwords.DESCRIPTOR: str(reader)}))
-            made_there = subprocess.run([*layout.steps(stage), "internal", "package", json.dumps(run)], env=env,
+            run["password"] = reader
+            made_there = subprocess.run([*layout.steps(stage), "internal", "package", json.dumps(run)],
                                         pass_fds=() if reader is None else (reader,)).returncode
         if made_there == signrelease.SIGNING_FAILED:
             # The release is made, unsigned: it is kept, for sign-release to sign without building

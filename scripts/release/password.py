@@ -52,11 +52,16 @@ def take():
         return None
     if not re.fullmatch(r"[0-9]{1,4}", descriptor):
         messages.fail(f"{DESCRIPTOR} is not a file descriptor's number")
+    return read(int(descriptor), DESCRIPTOR)
+
+
+def read(descriptor, named):
+    """The password on descriptor, which named (a setting) gave, read to its end; the descriptor closed."""
     try:
-        with open(int(descriptor), "rb") as pipe:
+        with open(descriptor, "rb") as pipe:
             return pipe.read().decode("utf-8", "surrogateescape")
     except OSError as error:
-        messages.fail(f"{DESCRIPTOR} names descriptor {descriptor}, which cannot be read: {error.strerror}")
+        messages.fail(f"{named} names descriptor {descriptor}, which cannot be read: {error.strerror}")
 
 
 @contextlib.contextmanager
