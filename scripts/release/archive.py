@@ -54,7 +54,7 @@ def release_time(text, whose):
 def make(directory, seconds, version):
     zip_name, sha256_name, _ = layout.outputs(version)
     zip_path = os.path.join(directory, zip_name)
-    committed = [os.path.join(layout.source(directory), file) for file in layout.FILES[1:]]
+    committed = [os.path.join(layout.source(directory), file) for file in layout.COMMITTED]
     write(zip_path, seconds, layout.name(version), [layout.shipped_program(directory), *committed])
     with open(zip_path, "rb") as package:
         digest = hashlib.sha256(package.read()).hexdigest()

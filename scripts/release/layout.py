@@ -5,6 +5,7 @@
     python3 scripts/release layout files DIR      the release's files in DIR, a line each, as paths from DIR
     python3 scripts/release layout page           the files of the release's page, a line each, as paths
                                                   from the folder that the publish job makes them in
+    python3 scripts/release layout digest DIR     the digest of every file below DIR, as a job hands them on
 
 A release folder DIR, as scripts/package makes it, holds NAME.zip, NAME.zip.sha256 and the build
 record NAME.buildinfo, and the release build in DIR/Glyphnum-release-build: the commit's files in
@@ -18,6 +19,7 @@ work tree's changes, nor from any release folder.
 """
 
 import glob
+import hashlib
 import os
 import re
 import subprocess
@@ -26,7 +28,10 @@ import sys
 from release import messages
 
 RELEASE_BUILD = "Glyphnum-release-build"
-FILES = "Glyphnum.exe", "README.md", "LICENSE"
+# What the ZIP holds, in its order: the program that the commit builds, then the commit's own files.
+PROGRAM = "Glyphnum.exe"
+COMMITTED = "README.md", "LICENSE"
+FILES = PROGRAM, *COMMITTED
 WINGET_PACKAGE, WINGET_LOCALE = "Glyphnum", "en-US"
 # The winget community repository's pattern for each part of an identifier.
 WINGET_IDENTIFIER_PART = re.compile(r'[^.\s\\/:*?"<>|\x01-\x1f]{1,32}')
@@ -61,19 +66,23 @@ def committed(path):
 
 
 def project(tree=None):
-    """What the commit's CMakeLists.txt says of the release, or that of the tree of files at tree:
-    {"version", "description", "GLYPHNUM_PUBLISHER", "GLYPHNUM_WEBSITE"}, the last two the defaults
-    of those settings. The one reader of the version outside CMake."""
-    if tree is None:
-        text = committed("CMakeLists.txt")
-    else:
-        with open(os.path.join(tree, "CMakeLists.txt"), "rb") as file:
-            text = file.read()
-    text = text.decode("utf-8")
-    line = re.search(r'^project\(Glyphnum VERSION ([0-9]+(?:\.[0-9]+){3}) DESCRIPTION "([^"]*)"', text, re.MULTILINE)
+    """What the commit says of the release, or the tree of files at tree does: {"version",
+    "description", "GLYPHNUM_PUBLISHER", "GLYPHNUM_WEBSITE"}, the version from VERSION, as CMake
+    reads it too, and the rest from CMakeLists.txt, the last two the defaults of those settings."""
+    def read(path):
+        if tree is None:
+            return committed(path).decode("utf-8")
+        with open(os.path.join(tree, path), encoding="utf-8") as file:
+            return file.read()
+
+    version = re.match(r"([0-9]+(?:\.[0-9]+){3})\n", read("VERSION"))
+    if version is None:
+        messages.fail("VERSION holds no version of four numbers (1.0.0.0) on its first line")
+    text = read("CMakeLists.txt")
+    line = re.search(r'^project\(Glyphnum VERSION \$\{glyphnum_version\} DESCRIPTION "([^"]*)"', text, re.MULTILINE)
     if line is None:
-        messages.fail("CMakeLists.txt gives no version and description in its project()")
-    found = {"version": line.group(1), "description": line.group(2)}
+        messages.fail("CMakeLists.txt gives no description in its project()")
+    found = {"version": version.group(1), "description": line.group(1)}
     found.update(re.findall(r'^set\((GLYPHNUM_PUBLISHER|GLYPHNUM_WEBSITE) "([^"]*)" CACHE STRING', text, re.MULTILINE))
     return found
 
@@ -87,11 +96,11 @@ def release_build(directory):
 
 
 def program(directory):
-    return os.path.join(release_build(directory), "Glyphnum.exe")
+    return os.path.join(release_build(directory), PROGRAM)
 
 
 def signed_program(directory):
-    return os.path.join(release_build(directory), "signed", "Glyphnum.exe")
+    return os.path.join(release_build(directory), "signed", PROGRAM)
 
 
 def shipped_program(directory):
@@ -142,7 +151,7 @@ def others(directory, version):
 def write_committed(directory):
     """The commit's README.md and LICENSE, into the source of DIR's release build."""
     os.makedirs(source(directory), exist_ok=True)
-    for file in FILES[1:]:
+    for file in COMMITTED:
         with open(os.path.join(source(directory), file), "wb") as out:
             out.write(committed(file))
 
@@ -185,6 +194,21 @@ def page(publisher, version):
     return [*outputs(version), *manifests(publisher, version)]
 
 
+def digest(directory):
+    """The SHA-256 of every file below directory, hidden ones too, as sha256sum lists them ("DIGEST
+    ./PATH", in the byte order of their paths) and then takes the SHA-256 of that list: what a job
+    says of the artifact it hands on, and the next one checks."""
+    lines = []
+    for folder, _, names in os.walk(directory):
+        for file in names:
+            path = os.path.join(folder, file)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as opened:
+                    lines.append((os.fsencode("./" + os.path.relpath(path, directory)), hashlib.sha256(opened.read()).hexdigest()))
+    listed = b"".join(b"%s  %s\n" % (sha.encode(), name) for name, sha in sorted(lines))
+    return hashlib.sha256(listed).hexdigest()
+
+
 def main(args):
     if args == ["version"]:
         print(project()["version"])
@@ -192,6 +216,8 @@ def main(args):
         print(name(project()["version"]))
     elif args == ["page"]:
         print("\n".join(page(publisher(), project()["version"])))
+    elif len(args) == 2 and args[0] == "digest":
+        print(digest(args[1]))
     elif len(args) == 2 and args[0] == "files":
         print("\n".join(files(args[1], project()["version"])))
     else:

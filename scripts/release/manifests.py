@@ -48,14 +48,18 @@ def check_made_by_package(zip_path, version):
         digest = hashlib.sha256(package.read()).hexdigest()
     name = os.path.basename(zip_path)
     record = os.path.join(os.path.dirname(zip_path), layout.outputs(version)[2])
-    for path, pattern in (zip_path + ".sha256", rf"^([0-9a-f]{{64}})  {re.escape(name)}$"), \
-            (record, rf"^ ([0-9a-f]{{64}}) \d+ {re.escape(name)}$"):
-        try:
-            with open(path, encoding="utf-8") as file:
-                named = re.search(pattern, file.read(), re.MULTILINE)
-        except (OSError, UnicodeDecodeError):
-            fail(f"there is no {os.path.basename(path)} beside {zip_path}: make the ZIP with scripts/package")
-        if named is None or named.group(1) != digest:
+    named = {}
+    try:
+        with open(zip_path + ".sha256", encoding="utf-8") as file:
+            sums = re.search(rf"^([0-9a-f]{{64}})  {re.escape(name)}$", file.read(), re.MULTILINE)
+        named[zip_path + ".sha256"] = sums and sums.group(1)
+    except (OSError, UnicodeDecodeError):
+        fail(f"there is no {name}.sha256 beside {zip_path}: make the ZIP with scripts/package")
+    if not os.path.isfile(record):
+        fail(f"there is no {os.path.basename(record)} beside {zip_path}: make the ZIP with scripts/package")
+    named[record] = buildinfo.checksum(record, name, required=False)
+    for path, given in named.items():
+        if given != digest:
             fail(f"{zip_path} is not the ZIP that scripts/package made: {os.path.basename(path)} names another"
                  " SHA-256. Was it written over? Make the release again with scripts/package")
 

@@ -74,7 +74,8 @@ def sign_release(directory, settings, password, commit):
         archive.make(stage, seconds, version)
         with open(os.path.join(stage, zip_name), "rb") as made:
             if made.read() != given:
-                fail(f"{zip_path} is not the ZIP that its program and the README.md and LICENSE of commit {recorded} give")
+                fail(f"{zip_path} is not the ZIP that its program and the {' and '.join(layout.COMMITTED)} of commit"
+                     f" {recorded} give")
         sign.sign(settings, password, layout.program(stage), layout.signed_program(stage), seconds)
         archive.make(stage, seconds, version)
         buildinfo.signed(stage, version)

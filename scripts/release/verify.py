@@ -29,7 +29,7 @@ import zipfile
 import zlib
 
 from release import archive, buildinfo, layout, messages, signature, source
-from release.layout import FILES
+from release.layout import COMMITTED, FILES
 from release.messages import fail, shown
 from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
 
@@ -199,7 +199,7 @@ def compare(path, directory, seconds):
             fail("Glyphnum.exe carries more than its signature: its certificate table, or the checksum or size"
                  " that name it, are not as signing made them, though the signature may still verify")
         fail("Glyphnum.exe is not the program that the commit builds", status=3)
-    for file in FILES[1:]:
+    for file in COMMITTED:
         with open(os.path.join(layout.source(directory), file), "rb") as committed:
             if contents[file] != committed.read():
                 fail(f"{file} is not the commit's")

@@ -14,6 +14,7 @@ import xml.parsers.expat
 from processes import run
 import windows
 from releases import program_under_test
+from texts import USAGE
 
 EXE = pathlib.Path(program_under_test()[0])
 RESPROBE = os.environ["GLYPHNUM_RESPROBE"]
@@ -36,7 +37,8 @@ EXPECTED_VERSION = {
     "strings": {
         "Comments": WEBSITE,
         "CompanyName": PUBLISHER,
-        "FileDescription": "Display the ASCII or UNICODE character that corresponding to the given code",
+        # The usage text's first sentence, without its full stop.
+        "FileDescription": USAGE.split("\n", 1)[0].removesuffix("."),
         "FileVersion": VERSION,
         "InternalName": "Glyphnum",
         "LegalCopyright": f"Copyright (C) {os.environ['GLYPHNUM_COPYRIGHT_YEARS']} {PUBLISHER}",

@@ -10,7 +10,7 @@ import unittest
 import zipfile
 
 from processes import SOURCE, read, run, scratch_folder, script
-from releases import FILES, in_release
+from releases import COMMITTED, FILES, in_release
 from signing import NAME, UNSIGNED_RELEASE
 
 MS_DOS = 0
@@ -92,7 +92,7 @@ class Package(unittest.TestCase):
                 self.assertEqual(entry.date_time, dos_time(commit_time))
                 self.assertEqual((entry.create_system, entry.external_attr), (MS_DOS, FILE_ATTRIBUTE_ARCHIVE))
                 self.assertEqual(entry.compress_type, zipfile.ZIP_DEFLATED)
-        self.assertEqual(contents, [read(in_release(self.first, "program")), *(git("show", f"HEAD:{file}") for file in FILES[1:])])
+        self.assertEqual(contents, [read(in_release(self.first, "program")), *(git("show", f"HEAD:{file}") for file in COMMITTED)])
 
     def test_the_record_names_the_system_the_build_ran_in(self):
         with open("/etc/os-release", encoding="utf-8") as release:

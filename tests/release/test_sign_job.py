@@ -14,7 +14,7 @@ import zipfile
 import yaml
 
 from processes import SOURCE, read, run, scratch_folder
-from releases import FILES, RELEASE_BUILD, VERSION, in_release
+from releases import COMMITTED, FILES, RELEASE_BUILD, VERSION, in_release
 from signing import NAME, UNSIGNED_RELEASE, osslsigncode_stand_in, throwaway_key
 
 
@@ -47,6 +47,7 @@ class SignJob(unittest.TestCase):
         job = os.path.join(workspace, f".{folder}-job")
         os.mkdir(job)
         os.symlink(os.path.join(workspace, folder), os.path.join(job, "dist"))
+        os.symlink(os.path.join(workspace, "scripts"), os.path.join(job, "scripts"))
         output = os.path.join(job, "output")
         run(["bash", "-e", "-c", self.digest_step["run"]], cwd=job, check=True, capture_output=True,
             env=dict(os.environ, GITHUB_OUTPUT=output))
@@ -86,7 +87,7 @@ class SignJob(unittest.TestCase):
         verified = run(["osslsigncode", "verify", "-CAfile", self.key.ca, "-in", exe], capture_output=True, text=True)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         committed = {file: run(["git", "-C", SOURCE, "show", f"HEAD:{file}"], check=True, capture_output=True).stdout
-                     for file in FILES[1:]}
+                     for file in COMMITTED}
         with zipfile.ZipFile(os.path.join(dist, f"{NAME}.zip")) as package:
             self.assertEqual(package.namelist(), [f"{NAME}/{file}" for file in FILES])
             self.assertEqual(package.read(f"{NAME}/Glyphnum.exe"), read(exe))

@@ -21,7 +21,7 @@ from asn1crypto import algos, cms, core, pem, x509
 from release.archive import write as write_zip
 from release.pe import PortableExecutable
 from processes import SOURCE, read, run, scratch_folder, script
-from releases import FILES, in_release
+from releases import COMMITTED, PROGRAM, in_release
 from signing import (
     NAME, PUBLISHER_SUBJECT, SIGNED_EXE, SIGNED_RELEASE, SIGNED_RELEASE_CA, UNSIGNED_EXE, UNSIGNED_RELEASE, make_key, make_time_stamp_server, silent_server, unsigned_copy,
 )
@@ -451,7 +451,7 @@ class SignatureRules(unittest.TestCase):
                           text=True).stdout.strip()
         shutil.copy(exe, os.path.join(folder, "Glyphnum.exe"))
         source = in_release(SIGNED_RELEASE, "source")
-        files = [os.path.join(folder, "Glyphnum.exe"), *(os.path.join(source, file) for file in FILES[1:])]
+        files = [os.path.join(folder, PROGRAM), *(os.path.join(source, file) for file in COMMITTED)]
         write_zip(package, commit_time, NAME, files)
         return package
 

@@ -8,7 +8,7 @@ import os
 import re
 import unittest
 
-from releases import FILES
+from releases import COMMITTED
 from texts import BANNER, CAPTION, USAGE, result_line
 
 SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
@@ -16,7 +16,7 @@ VERSION = os.environ["GLYPHNUM_VERSION"]
 PAGES = ["README.md", "CHANGELOG.md", "SECURITY.md", *(os.path.join("docs", name) for name in sorted(os.listdir(
     os.path.join(SOURCE, "docs"))) if name.endswith(".md"))]
 # What the release's ZIP holds beside its README.
-SHIPPED = set(FILES[1:])
+SHIPPED = set(COMMITTED)
 LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
 SCHEME = re.compile(r"[a-z][a-z0-9+.-]*:", re.IGNORECASE)
 

@@ -11,7 +11,10 @@ import re
 
 VERSION = os.environ["GLYPHNUM_VERSION"]  # the build's project(VERSION), as CMake gives it
 NAME = f"Glyphnum-{VERSION}-win32"
-FILES = ["Glyphnum.exe", "README.md", "LICENSE"]
+# What the ZIP holds, in its order: the program, then the commit's own files.
+PROGRAM = "Glyphnum.exe"
+COMMITTED = ["README.md", "LICENSE"]
+FILES = [PROGRAM, *COMMITTED]
 # What a release build holds, as paths from it.
 RELEASE_BUILD = "Glyphnum-release-build"
 HOLDS = {"program": "Glyphnum.exe", "signed": "signed/Glyphnum.exe", "source": "source", "map": "build/Glyphnum.map"}
