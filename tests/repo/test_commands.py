@@ -1,12 +1,81 @@
-"""The commands' own refusals: scripts/lib/check-display, the tests' display fixture, fails at once,
-saying which, when there is no display, and when no X server serves the one that DISPLAY names,
-rather than let every console and message-box test fail later with nothing to say why."""
+"""The commands as a newcomer first tries them: every command in scripts/ but run and test (which
+hand every argument on, to the program and to ctest) answers -h and --help with its usage line and
+its sentence, on standard output, with status 0, having run nothing; refuses an option it does not
+take, and a value that begins with '-', with its usage on standard error and status 2. And
+scripts/lib/check-display, the tests' display fixture, fails at once, saying which, when there is
+no display, and when no X server serves the one that DISPLAY names, rather than let every console
+and message-box test fail later with nothing to say why."""
 
 import os
+import re
 import subprocess
 import unittest
 
-from processes import SOURCE, run
+from processes import SOURCE, run, scratch_folder
+
+COMMANDS = ["setup", "build", "lint", "bench", "package", "sign-release", "verify-release", "check-tag", "release-notes",
+            "manifests"]
+# What a command would start to do anything at all: each is a stand-in that leaves a mark.
+TOOLS = ["apt-get", "sudo", "dpkg", "dpkg-query", "cmake", "ninja", "git", "osslsigncode", "wine", "Xvfb", "hyperfine",
+         "tar", "npm", "shellcheck"]
+
+
+class Commands(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = scratch_folder("commands-test-", cls.addClassCleanup)
+        cls.shim = os.path.join(cls.scratch, "shim")
+        os.mkdir(cls.shim)
+        cls.ran = os.path.join(cls.scratch, "ran")
+        for tool in TOOLS:
+            with open(os.path.join(cls.shim, tool), "w") as stand_in:
+                stand_in.write(f'#!/bin/sh\necho "{tool} $*" >>"{cls.ran}"\nexit 1\n')
+            os.chmod(os.path.join(cls.shim, tool), 0o755)
+
+    def command(self, name, *args):
+        """scripts/NAME run with args in an empty folder, every tool it could start a stand-in."""
+        folder = os.path.join(self.scratch, f"{name}-{len(os.listdir(self.scratch))}")
+        os.mkdir(folder)
+        result = run([os.path.join(SOURCE, "scripts", name), *args], cwd=folder, stdin=subprocess.DEVNULL,
+                     capture_output=True, text=True, env=dict(os.environ, PATH=f"{self.shim}:{os.environ['PATH']}"))
+        return result, folder
+
+    def header(self, name):
+        """The usage line and the sentence at the head of scripts/NAME."""
+        with open(os.path.join(SOURCE, "scripts", name), encoding="utf-8") as file:
+            text = file.read()
+        usage = re.search(r"^#? *(scripts/\S.*)$", text, re.MULTILINE).group(1)
+        return usage, text.split("\n")[1].lstrip('#" ').split(" ")[0]
+
+    def test_every_command_answers_help_and_does_nothing_else(self):
+        for name in COMMANDS:
+            usage, first_word = self.header(name)
+            for option in "-h", "--help":
+                with self.subTest(command=name, option=option):
+                    result, folder = self.command(name, option)
+                    self.assertEqual((result.returncode, result.stderr), (0, ""))
+                    self.assertTrue(result.stdout.startswith(f"usage: {usage}\n\n{first_word} "), result.stdout)
+                    self.assertIn("(see docs/", result.stdout)
+                    self.assertEqual(os.listdir(folder), [], "the command made something")
+                    self.assertFalse(os.path.exists(self.ran), f"the command ran {read_marks(self.ran)}")
+
+    def test_every_command_refuses_an_option_it_does_not_take(self):
+        # The first argument that begins with '-': an unknown option, or a folder, tag, package or
+        # number that would begin with one.
+        for name in COMMANDS:
+            usage, _ = self.header(name)
+            for option in "--no-such-option", "-x":
+                with self.subTest(command=name, option=option):
+                    result, folder = self.command(name, option)
+                    self.assertEqual((result.returncode, result.stdout), (2, ""))
+                    self.assertTrue(result.stderr.startswith(f"usage: {usage}\n"), result.stderr)
+                    self.assertEqual(os.listdir(folder), [], "the command made something")
+                    self.assertFalse(os.path.exists(self.ran), f"the command ran {read_marks(self.ran)}")
+
+
+def read_marks(path):
+    with open(path, encoding="utf-8") as file:
+        return file.read()
 
 
 class CheckDisplay(unittest.TestCase):
