@@ -57,7 +57,7 @@ class Commands(unittest.TestCase):
                     self.assertTrue(result.stdout.startswith(f"usage: {usage}\n\n{first_word} "), result.stdout)
                     self.assertIn("(see docs/", result.stdout)
                     self.assertEqual(os.listdir(folder), [], "the command made something")
-                    self.assertFalse(os.path.exists(self.ran), f"the command ran {read_marks(self.ran)}")
+                    self.assertEqual(marks(self.ran), "", "the command ran these")
 
     def test_every_command_refuses_an_option_it_does_not_take(self):
         # The first argument that begins with '-': an unknown option, or a folder, tag, package or
@@ -70,10 +70,13 @@ class Commands(unittest.TestCase):
                     self.assertEqual((result.returncode, result.stdout), (2, ""))
                     self.assertTrue(result.stderr.startswith(f"usage: {usage}\n"), result.stderr)
                     self.assertEqual(os.listdir(folder), [], "the command made something")
-                    self.assertFalse(os.path.exists(self.ran), f"the command ran {read_marks(self.ran)}")
+                    self.assertEqual(marks(self.ran), "", "the command ran these")
 
 
-def read_marks(path):
+def marks(path):
+    """What the stand-ins wrote down: the tools that ran, with their arguments."""
+    if not os.path.exists(path):
+        return ""
     with open(path, encoding="utf-8") as file:
         return file.read()
 
