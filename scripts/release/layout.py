@@ -65,25 +65,42 @@ def committed(path):
     return shown_file.stdout
 
 
-def project(tree=None):
-    """What the commit says of the release, or the tree of files at tree does: {"version",
-    "description", "GLYPHNUM_PUBLISHER", "GLYPHNUM_WEBSITE"}, the version from VERSION, as CMake
-    reads it too, and the rest from CMakeLists.txt, the last two the defaults of those settings."""
-    def read(path):
-        if tree is None:
-            return committed(path).decode("utf-8")
-        with open(os.path.join(tree, path), encoding="utf-8") as file:
-            return file.read()
+def cmake_arguments(text, command):
+    """The arguments of the first call of command in the CMake text, as CMake splits them: at blanks
+    and line breaks, a quoted argument as one, comments left out. Enough of CMake's own syntax for
+    the literal arguments of project() and set(), however the call is laid out."""
+    call = re.search(rf"^[ \t]*{command}[ \t]*\(", text, re.MULTILINE | re.IGNORECASE)
+    if call is None:
+        return None
+    found = []
+    for quoted, bare in re.findall(r'"((?:[^"\\]|\\.)*)"|(#[^\n]*|[^\s()"]+|\))', text[call.end():]):
+        if bare == ")":
+            return found
+        if not bare.startswith("#"):
+            found.append(quoted if bare == "" else bare)
+    return None
 
-    version = re.match(r"([0-9]+(?:\.[0-9]+){3})\n", read("VERSION"))
-    if version is None:
-        messages.fail("VERSION holds no version of four numbers (1.0.0.0) on its first line")
-    text = read("CMakeLists.txt")
-    line = re.search(r'^project\(Glyphnum VERSION \$\{glyphnum_version\} DESCRIPTION "([^"]*)"', text, re.MULTILINE)
-    if line is None:
-        messages.fail("CMakeLists.txt gives no description in its project()")
-    found = {"version": version.group(1), "description": line.group(1)}
-    found.update(re.findall(r'^set\((GLYPHNUM_PUBLISHER|GLYPHNUM_WEBSITE) "([^"]*)" CACHE STRING', text, re.MULTILINE))
+
+def project(tree=None):
+    """What the commit's CMakeLists.txt says of the release, or that of the tree of files at tree:
+    {"version", "description", "GLYPHNUM_PUBLISHER", "GLYPHNUM_WEBSITE"}, the last two the defaults
+    of those settings; read from project() and set() as CMake splits their arguments. The one
+    reader of the version outside CMake, which repo.commands holds to CMake's own."""
+    if tree is None:
+        text = committed("CMakeLists.txt").decode("utf-8")
+    else:
+        with open(os.path.join(tree, "CMakeLists.txt"), encoding="utf-8") as file:
+            text = file.read()
+    arguments = cmake_arguments(text, "project") or []
+    given = dict(zip(arguments, arguments[1:]))
+    version, description = given.get("VERSION", ""), given.get("DESCRIPTION")
+    if not re.fullmatch(r"[0-9]+(\.[0-9]+){3}", version) or description is None:
+        messages.fail("CMakeLists.txt gives no version of four numbers and no description in its project()")
+    found = {"version": version, "description": description}
+    for line in re.finditer(r"^[ \t]*set[ \t]*\((GLYPHNUM_PUBLISHER|GLYPHNUM_WEBSITE)\b", text, re.MULTILINE):
+        setting = cmake_arguments(text[line.start():], "set")
+        if setting and len(setting) > 2 and setting[2] == "CACHE":
+            found[setting[0]] = setting[1]
     return found
 
 

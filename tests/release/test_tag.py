@@ -98,8 +98,11 @@ class CheckTag(unittest.TestCase):
         bumped = f"{int(self.version.split('.')[0]) + 1}.0.0.0"
         clone = self.clone(self.dated() + f"\n## [{bumped}] - 2026-12-25\n\n- Newer.\n", tag=f"v{bumped}")
         commit = self.git("rev-parse", "HEAD", cwd=clone)
-        with open(os.path.join(clone, "VERSION"), "w", encoding="utf-8") as file:
-            file.write(f"{bumped}\n")
+        lists = os.path.join(clone, "CMakeLists.txt")
+        with open(lists, encoding="utf-8") as file:
+            text = file.read()
+        with open(lists, "w", encoding="utf-8") as file:
+            file.write(text.replace(f"VERSION {self.version} ", f"VERSION {bumped} ", 1))
         result = self.check(clone, tag=f"v{bumped}")
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr, f"check-tag: the tag 'v{bumped}' does not name the version of its commit "

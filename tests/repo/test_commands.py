@@ -9,6 +9,7 @@ and message-box test fail later with nothing to say why."""
 import os
 import re
 import subprocess
+import sys
 import unittest
 
 from processes import SOURCE, run, scratch_folder
@@ -71,6 +72,27 @@ class Commands(unittest.TestCase):
                     self.assertTrue(result.stderr.startswith(f"usage: {usage}\n"), result.stderr)
                     self.assertEqual(os.listdir(folder), [], "the command made something")
                     self.assertEqual(marks(self.ran), "", "the command ran these")
+
+
+class ReleaseVersion(unittest.TestCase):
+    def test_the_release_reads_the_version_that_cmake_reads_however_project_is_laid_out(self):
+        version = run([sys.executable, os.path.join(SOURCE, "scripts", "release"), "layout", "version"], check=True,
+                      capture_output=True, text=True).stdout
+        self.assertEqual(version, os.environ["GLYPHNUM_VERSION"] + "\n")
+        with open(os.path.join(SOURCE, "CMakeLists.txt"), encoding="utf-8") as file:
+            text = file.read()
+        # The same call, its arguments over several lines, in another order, with a comment.
+        call = re.search(r"^project\((Glyphnum) (VERSION \S+) (DESCRIPTION \"[^\"]*\") (LANGUAGES [^)]*)\)$", text, re.MULTILINE)
+        self.assertIsNotNone(call, "CMakeLists.txt's project() is not laid out as this test expects")
+        scratch = scratch_folder("project-test-", self.addCleanup)
+        with open(os.path.join(scratch, "CMakeLists.txt"), "w", encoding="utf-8") as file:
+            file.write(text.replace(call.group(0), f"project(\n  {call.group(1)} # the program\n  {call.group(3)}\n"
+                                                   f"  {call.group(4)}\n  {call.group(2)})"))
+        sys.path.insert(0, os.path.join(SOURCE, "scripts"))
+        from release import layout
+
+        self.assertEqual(layout.project(scratch), layout.project(SOURCE))
+        self.assertEqual(layout.project(scratch)["version"], os.environ["GLYPHNUM_VERSION"])
 
 
 def marks(path):

@@ -1,10 +1,11 @@
 """Builds the program once more at another version and for another publisher, as a maintainer's bump
 does it: a copy of the source tree as it is, committed or not, built once as it stands, then with
-only VERSION changed and the publisher settings given anew, built again in the same build
+only project(VERSION) changed and the publisher settings given anew, built again in the same build
 folder. The suites that check that every place which shows the version and the publisher follows
 then see whether the second build remade all that depends on them."""
 
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -38,10 +39,14 @@ class OtherVersion(unittest.TestCase):
         self.build(copy)
         first = os.stat(os.path.join(OTHER_BUILD, "Glyphnum.exe")).st_mtime_ns
 
-        with open(os.path.join(copy, "VERSION"), encoding="utf-8") as file:
-            self.assertEqual(file.read(), f"{VERSION}\n")
-        with open(os.path.join(copy, "VERSION"), "w", encoding="utf-8") as file:
-            file.write(f"{OTHER_VERSION}\n")
+        lists = os.path.join(copy, "CMakeLists.txt")
+        with open(lists, encoding="utf-8") as file:
+            text = file.read()
+        changed, count = re.subn(rf"^project\(Glyphnum VERSION {re.escape(VERSION)} ", f"project(Glyphnum VERSION {OTHER_VERSION} ",
+                                 text, flags=re.MULTILINE)
+        self.assertEqual(count, 1, "CMakeLists.txt has no project() line with the version")
+        with open(lists, "w", encoding="utf-8") as file:
+            file.write(changed)
         self.build(copy, f"-DGLYPHNUM_PUBLISHER={OTHER_PUBLISHER}", f"-DGLYPHNUM_WEBSITE={OTHER_WEBSITE}")
         self.assertNotEqual(os.stat(os.path.join(OTHER_BUILD, "Glyphnum.exe")).st_mtime_ns, first,
                             "the bump did not build the program again")
