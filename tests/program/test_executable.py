@@ -98,6 +98,9 @@ class Executable(unittest.TestCase):
         with open(os.path.join(SOURCE, "docs", "building.md"), encoding="utf-8") as file:
             text = file.read()
         clang = "clang" in os.path.basename(os.environ["CMAKE_CXX_COMPILER"])
+        compiler = run([os.environ["CMAKE_CXX_COMPILER"], "--version"], capture_output=True, text=True).stdout
+        major = re.search(r"(?:GCC\)|clang version) (\d+)", compiler)
+        table_major = re.search(r"Debian 12's GCC (\d+) and clang (\d+)", text).group(2 if clang else 1)
         rows = re.findall(r"^\| (headers|`[^|]*`) \| [^|]* \|([^|]*)\|([^|]*)\|([^|]*)\|([^|]*)\|$", text, re.MULTILINE)
         self.assertEqual(len(rows), 7, "the size table of docs/building.md is not where it was")
         # The headers: the PE headers up to the end of the section table, and the first section's place.
@@ -113,6 +116,8 @@ class Executable(unittest.TestCase):
         for part, *numbers in rows:
             used, in_file = (number.strip().replace(",", "") for number in numbers[2 * clang : 2 * clang + 2])
             with self.subTest(part=part):
+                if major is None or major.group(1) != table_major:
+                    self.skipTest(f"the table is of {'clang' if clang else 'GCC'} {table_major}: {compiler[:60]!r}")
                 self.assertEqual(actual[part], (int(used), int(in_file)) if used else None)
         imported = sum(len(functions) for functions in self.pe.imports().values())
         self.assertIn(f"Both import the same {imported} functions, {len(self.pe.imports()['kernel32.dll'])} of them from "
