@@ -1,7 +1,8 @@
 """The commands as a newcomer first tries them: every command in scripts/ but run and test (which
 hand every argument on, to the program and to ctest) answers -h and --help with its usage line and
 its sentence, on standard output, with status 0, having run nothing; refuses an option it does not
-take, and a value that begins with '-', with its usage on standard error and status 2. And
+take, and a value that begins with '-', with its usage on standard error and status 2. The
+release's steps read the version that CMake reads, however project() is laid out. And
 scripts/lib/check-display, the tests' display fixture, fails at once, saying which, when there is
 no display, and when no X server serves the one that DISPLAY names, rather than let every console
 and message-box test fail later with nothing to say why."""
