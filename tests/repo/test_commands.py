@@ -49,28 +49,20 @@ class Commands(unittest.TestCase):
         usage = re.search(r"^#? *(scripts/\S.*)$", text, re.MULTILINE).group(1)
         return usage, text.split("\n")[1].lstrip('#" ').split(" ")[0]
 
-    def test_every_command_answers_help_and_does_nothing_else(self):
+    def test_every_command_answers_help_and_refuses_what_it_does_not_take_running_nothing(self):
+        # -h and --help; then the first argument that begins with '-': an unknown option, or a
+        # folder, tag, package or number that would begin with one.
         for name in COMMANDS:
             usage, first_word = self.header(name)
-            for option in "-h", "--help":
+            for option, status in ("-h", 0), ("--help", 0), ("--no-such-option", 2), ("-x", 2):
                 with self.subTest(command=name, option=option):
                     result, folder = self.command(name, option)
-                    self.assertEqual((result.returncode, result.stderr), (0, ""))
-                    self.assertTrue(result.stdout.startswith(f"usage: {usage}\n\n{first_word} "), result.stdout)
-                    self.assertIn("(see docs/", result.stdout)
-                    self.assertEqual(os.listdir(folder), [], "the command made something")
-                    self.assertEqual(marks(self.ran), "", "the command ran these")
-
-    def test_every_command_refuses_an_option_it_does_not_take(self):
-        # The first argument that begins with '-': an unknown option, or a folder, tag, package or
-        # number that would begin with one.
-        for name in COMMANDS:
-            usage, _ = self.header(name)
-            for option in "--no-such-option", "-x":
-                with self.subTest(command=name, option=option):
-                    result, folder = self.command(name, option)
-                    self.assertEqual((result.returncode, result.stdout), (2, ""))
-                    self.assertTrue(result.stderr.startswith(f"usage: {usage}\n"), result.stderr)
+                    shown, quiet = (result.stdout, result.stderr) if status == 0 else (result.stderr, result.stdout)
+                    self.assertEqual((result.returncode, quiet), (status, ""))
+                    self.assertTrue(shown.startswith(f"usage: {usage}\n"), shown)
+                    if status == 0:
+                        self.assertTrue(shown.startswith(f"usage: {usage}\n\n{first_word} "), shown)
+                        self.assertIn("(see docs/", shown)
                     self.assertEqual(os.listdir(folder), [], "the command made something")
                     self.assertEqual(marks(self.ran), "", "the command ran these")
 
