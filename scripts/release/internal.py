@@ -15,6 +15,7 @@ import json
 
 from release import archive, buildinfo, layout, messages, password as passwords, signrelease, source, verify
 
+
 def package(run):
     """The release of run["commit"] in the folder run["stage"], whose release build holds the
     commit's source: its program, ZIP and record, and, when run["settings"] name a key, signed."""
@@ -44,5 +45,6 @@ def main(args):
     if args[0] == "package":
         package(run)
     else:
-        source.build(run["work"], run["toolchain"], run["publisher"], run["website"])
-        verify.rebuilt(run["work"], run["commit"], run["expected"])
+        wanted = run["expected"]
+        source.build(run["work"], wanted["toolchain"], wanted["publisher"], wanted["website"])
+        verify.rebuilt(run["work"], run["commit"], wanted)

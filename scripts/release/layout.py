@@ -179,9 +179,10 @@ def files(directory, version):
     return [*outputs(version), os.path.relpath(program(directory), directory)]
 
 
-def publisher():
-    """The publisher that the release shows: GLYPHNUM_PUBLISHER, or else the commit's default."""
-    return os.environ.get("GLYPHNUM_PUBLISHER", project()["GLYPHNUM_PUBLISHER"])
+def setting(name):
+    """A publisher setting that the release shows, GLYPHNUM_PUBLISHER or GLYPHNUM_WEBSITE: as the
+    environment gives it, or else the commit's default."""
+    return os.environ.get(name, project()[name])
 
 
 def winget_identifier(publisher):
@@ -232,7 +233,7 @@ def main(args):
     elif args == ["name"]:
         print(name(project()["version"]))
     elif args == ["page"]:
-        print("\n".join(page(publisher(), project()["version"])))
+        print("\n".join(page(setting("GLYPHNUM_PUBLISHER"), project()["version"])))
     elif len(args) == 2 and args[0] == "digest":
         print(digest(args[1]))
     elif len(args) == 2 and args[0] == "files":

@@ -147,8 +147,7 @@ def main(args, header):
         fail(f"there is no release build beside {zip_path} ({layout.program(directory)}): make the ZIP with scripts/package")
     committed = layout.project()
     version, description = committed["version"], committed["description"]
-    publisher = layout.publisher()
-    website = os.environ.get("GLYPHNUM_WEBSITE", committed["GLYPHNUM_WEBSITE"])
+    publisher, website = layout.setting("GLYPHNUM_PUBLISHER"), layout.setting("GLYPHNUM_WEBSITE")
     check_made_by_package(zip_path, version)
     check_record(directory, version, {"Publisher": publisher, "Website": website})
     folder, exe, licence, date = release_files(zip_path, directory)

@@ -20,13 +20,13 @@ def quoted(text):
     return "'" + text.replace("'", "'\\''") + "'"
 
 
-def signed(directory, record, zip_name):
+def signed(directory, record, zip_name, name):
     """Whether the release is signed, as its record says and the program in its ZIP shows: never
     by a file's being there, which anything that wrote to the folder could have put there."""
     said = buildinfo.field(record, "Signed") == "yes"
     try:
         with zipfile.ZipFile(os.path.join(directory, zip_name)) as package:
-            program = PortableExecutable(package.read(f"{zip_name.removesuffix('.zip')}/Glyphnum.exe"))
+            program = PortableExecutable(package.read(f"{name}/{layout.PROGRAM}"))
     except (OSError, KeyError, ValueError, zipfile.BadZipFile) as error:
         fail(f"{zip_name} in {directory} holds no Glyphnum.exe that can be read: {messages.shown(str(error))}")
     if (program.unsigned_size() < len(program.data)) != said:
@@ -65,7 +65,7 @@ def main(args, header):
     verify = (f"scripts/verify-release --publisher {quoted(buildinfo.field(record, 'Publisher'))}"
               f" --website {quoted(buildinfo.field(record, 'Website'))}"
               f" --time {buildinfo.field(record, 'Source-Date-Epoch')} {zip_name}")
-    signature = SIGNED if signed(directory, record, zip_name) else UNSIGNED
+    signature = SIGNED if signed(directory, record, zip_name, name) else UNSIGNED
     downloads = f"{server}/{repository}/releases/download/{tag}"
     attestation = (f"--repo {repository} --signer-workflow {repository}/.github/workflows/release.yml --source-ref"
                    f" refs/tags/{tag} --deny-self-hosted-runners")

@@ -233,8 +233,6 @@ def expected(given, commit):
     """What the options and the environment say the release must be: {"record", "publisher",
     "website", "time", "zip", "ca", "toolchain"}, paths made absolute, the record checked against
     the ZIP and the commit."""
-    publisher = os.environ.get("GLYPHNUM_PUBLISHER") if given.publisher is None else given.publisher
-    website = os.environ.get("GLYPHNUM_WEBSITE") if given.website is None else given.website
     seconds = os.environ.get("SOURCE_DATE_EPOCH") if given.time is None else given.time
     zip_path, ca, record = given.zip, given.ca, given.record
     if not os.path.isfile(zip_path):
@@ -250,9 +248,8 @@ def expected(given, commit):
         archive.release_time(seconds, "--time" if given.time is not None else "SOURCE_DATE_EPOCH")
 
     # What the commit builds by default, and its time: what a release of it shows unless told otherwise.
-    committed = layout.project()
-    publisher = committed["GLYPHNUM_PUBLISHER"] if publisher is None else publisher
-    website = committed["GLYPHNUM_WEBSITE"] if website is None else website
+    publisher = layout.setting("GLYPHNUM_PUBLISHER") if given.publisher is None else given.publisher
+    website = layout.setting("GLYPHNUM_WEBSITE") if given.website is None else given.website
     seconds = seconds or layout.git("log", "-1", "--format=%ct", commit).stdout.decode().strip()
     toolchain = os.environ.get("GLYPHNUM_TOOLCHAIN", "gcc")
     if record is not None:
@@ -360,8 +357,7 @@ def main(args, header):
     try:
         source.extract(work, commit)
         # The one hop: the rebuild and every check are the commit's own steps, told what is expected.
-        run = {"command": messages.command, "work": work, "commit": commit, "toolchain": wanted["toolchain"],
-               "publisher": wanted["publisher"], "website": wanted["website"], "expected": wanted}
+        run = {"command": messages.command, "work": work, "commit": commit, "expected": wanted}
         sys.exit(subprocess.run([*layout.steps(work), "internal", "verify", json.dumps(run)],
                                 env=dict(env, SOURCE_DATE_EPOCH=wanted["time"])).returncode)
     finally:
