@@ -21,19 +21,24 @@ signature must be accounted for, and hold the primary signer's own and nothing m
 - the signer's certificate is for code signing (extended key usage codeSigning, and key usage
   digitalSignature when it names any), and an intermediate authority that limits its uses allows
   code signing; the time stamp's signer is for time stamping;
-- its PKCS#7 is DER, exactly: parsed and encoded again, it gives the same bytes, every length in
-  its shortest form;
+- its PKCS#7 is DER in its structure: parsed and encoded again header by header, it gives the same
+  bytes, every length in its shortest form; what is inside a value (an INTEGER's leading byte, a
+  SET OF's order) is not encoded again, and Windows takes it either way;
 - every SignerInfo field is as its signer's form requires: version 1 for a signer named by issuer
   and serial number, and that issuer written byte for byte as the signer's certificate writes it;
-- no certificate of the signer's chain below its root is on its issuer's revocation list: each
-  http address of each distribution point is tried in turn, GLYPHNUM_REVOCATION_SECONDS (30) for
-  all of one list's fetching, until one gives a list that verifies (openssl) against the
-  certificate's issuer; the verdict rests on what openssl and that list say, never on text that
-  the signer wrote, and a list that cannot be had or does not verify leaves it not checked.
+- no certificate below the root, of the signer's chain or of its time stamp's, is revoked, as
+  Windows decides it: each http address of each distribution point is tried in turn, until one
+  gives a list that decides; a list decides only when it verifies (openssl) against the
+  certificate's issuer, is in force (its thisUpdate passed, its nextUpdate not yet), covers the
+  certificate (its issuing distribution point, when it has one, is the certificate's), and, when
+  it or the certificate names delta lists (Freshest CRL), with one of them that does the same; the
+  verdict rests on what openssl and those lists say, never on text that the signer wrote, and a
+  list that cannot be had, is no list, does not verify, does not cover the certificate or is out of
+  date decides nothing. GLYPHNUM_REVOCATION_SECONDS (30) is one deadline for all of it.
 
 Prints what it found, a line each, everything escaped: "signer: " and the signer's subject, as
 OpenSSL writes a name; "time-stamp: " and its time, when there is one; and "revocation: " and what
-could not be checked, when no list that verifies could be had. Exits 1, saying what it found, when the
+could not be checked, when no list decided. Exits 1, saying what it found, when the
 signature holds anything else or a certificate is revoked. Reads the PKCS#7 with asn1crypto
 (Debian's python3-asn1crypto, a module of Debian's own Python: hence the interpreter by its path).
 """
@@ -44,6 +49,7 @@ import re
 import signal
 import subprocess
 import tempfile
+import time
 import urllib.error
 import urllib.request
 
@@ -189,21 +195,21 @@ def check_key(certificate, whose):
         fail(f"carries {whose}, whose key is of the kind {shown(str(kind))}, which is not one that is checked here")
 
 
-def openssl_verify(certificate, issuer, revocations=None):
-    """openssl verify of certificate with issuer as the only authority there is, and, given issuer's
-    revocation list, that list too (the times of the chain are Windows' own business for a
-    time-stamped signature): (its status, what it said)."""
+def openssl_verify(certificate, issuer, lists=()):
+    """openssl verify of certificate with issuer as the only authority there is, and, given
+    issuer's revocation lists (a base list, and its delta list), those too (the times of the chain
+    and of the lists are judged here, not by openssl: a time-stamped signature's chain is Windows'
+    own business): (its status, what it said)."""
     with tempfile.TemporaryDirectory() as scratch:
-        files = {}
-        for name, kind, value in ("certificate", "CERTIFICATE", certificate), ("issuer", "CERTIFICATE", issuer), \
-                ("list", "X509 CRL", revocations):
-            if value is not None:
-                files[name] = os.path.join(scratch, f"{name}.pem")
-                with open(files[name], "wb") as out:
-                    out.write(pem.armor(kind, value.dump()))
-        listed = ["-crl_check", "-CRLfile", files["list"]] if revocations is not None else []
+        files = []
+        for kind, value in ("CERTIFICATE", issuer), *(("X509 CRL", revocations) for revocations in lists), \
+                ("CERTIFICATE", certificate):
+            files.append(os.path.join(scratch, f"{len(files)}.pem"))
+            with open(files[-1], "wb") as out:
+                out.write(pem.armor(kind, value.dump()))
+        listed = ["-crl_check", "-use_deltas"] + [part for file in files[1:-1] for part in ("-CRLfile", file)] if lists else []
         checked = subprocess.run(["openssl", "verify", "-no_check_time", "-partial_chain", "-no-CAfile", "-no-CApath",
-                                  "-no-CAstore", "-trusted", files["issuer"], *listed, files["certificate"]],
+                                  "-no-CAstore", "-trusted", files[0], *listed, files[-1]],
                                  capture_output=True, stdin=subprocess.DEVNULL)
     return checked.returncode, (checked.stdout + checked.stderr).decode("utf-8", "backslashreplace")
 
@@ -211,21 +217,6 @@ def openssl_verify(certificate, issuer, revocations=None):
 def issued_by(certificate, issuer):
     """Whether issuer's key signed certificate, and issuer may issue it: openssl's verdict."""
     return openssl_verify(certificate, issuer)[0] == 0
-
-
-def revoked(certificate, issuer, revocations):
-    """Whether issuer's revocation list names certificate: True or False when the list verifies
-    against issuer, None when it does not. openssl checks the list's signature before it looks for
-    the certificate in it, so its "certificate revoked" (X509_V_ERR_CERT_REVOKED, 23) at the
-    certificate's own depth comes of a list that verified; and the list itself must name the serial."""
-    status, said = openssl_verify(certificate, issuer, revocations)
-    if status == 0:
-        return False
-    listed = certificate.serial_number in [entry["user_certificate"].native for entry in
-                                           revocations["tbs_cert_list"]["revoked_certificates"] or []]
-    if re.search(r"^error 23 at 0 depth lookup", said, re.MULTILINE) and listed:
-        return True
-    return None
 
 
 def purposes(certificate):
@@ -390,12 +381,13 @@ def time_stamp_of(signer):
 
 
 def check_time_stamp(stamp, signer, authorities, ca):
-    """The time stamp under the signature's own rules, verified for the signer's signature: its time."""
+    """The time stamp under the signature's own rules, verified for the signer's signature: (its
+    time, its signer's chain)."""
     where = "in its time stamp "
     stamp_signer = check_signed_data(stamp["content"], where)
     if isinstance(stamp_signer["unsigned_attrs"], cms.CMSAttributes):
         fail(f"holds {where}an unauthenticated attribute, which nothing signed")
-    check_chain(stamp["content"], stamp_signer, authorities, where, TIME_STAMPING)
+    _, path = check_chain(stamp["content"], stamp_signer, authorities, where, TIME_STAMPING)
     info = tsp.TSTInfo.load(stamp["content"]["encap_content_info"]["content"].parsed.dump())
     algorithm(info["message_imprint"]["hash_algorithm"], "its time stamp's digest of the signature")
     with tempfile.TemporaryDirectory() as scratch:
@@ -410,7 +402,7 @@ def check_time_stamp(stamp, signer, authorities, ca):
     if checked.returncode != 0:
         why = checked.stderr.decode("utf-8", "backslashreplace").strip().splitlines()
         fail(f"holds a time stamp that does not verify for it: {shown(why[-1] if why else 'openssl ts failed')}")
-    return info["gen_time"].native
+    return info["gen_time"].native, path
 
 
 def trusted_certificates(ca):
@@ -431,32 +423,35 @@ def trusted_certificates(ca):
 
 
 class OutOfTime(Exception):
-    """The time of one list's fetching is up."""
+    """The revocation check's time is up."""
 
 
 def out_of_time(signal_number, frame):
     raise OutOfTime
 
 
-def fetch(url, limit):
-    """(the revocation list at url, None), or (None, why it could not be had). limit, in seconds,
-    is one deadline for all of it: the name's look-up, connecting, every redirect and reading, which
-    a socket's timeout, renewed at each byte that arrives, would not bound. A timer's signal ends
-    it (verify-release runs this in its main thread, where Python handles signals)."""
+def fetch(url, deadline):
+    """(the revocation list at url, None), or (None, why it could not be had). deadline, (the
+    monotonic time by which, its seconds), is one for the whole revocation check: the names'
+    look-ups, connecting, every redirect and reading, of every list, which a socket's timeout,
+    renewed at each byte that arrives, would not bound. A timer's signal ends it (verify-release
+    runs this in its main thread, where Python handles signals)."""
     if not url.startswith("http://"):
         return None, f"{shown(url)} is not an http address"
+    end, limit = deadline
+    left = end - time.monotonic()
+    if left <= 0:
+        return None, f"{shown(url)} was not tried: the revocation check's {limit} s were up"
     previous = signal.signal(signal.SIGALRM, out_of_time)
-    signal.setitimer(signal.ITIMER_REAL, limit)
+    signal.setitimer(signal.ITIMER_REAL, left)
     try:
-        with urllib.request.urlopen(url, timeout=limit) as answer:
+        with urllib.request.urlopen(url, timeout=left) as answer:
             data = answer.read(LIST_BYTES + 1)
-    except OutOfTime:
-        return None, f"{shown(url)} did not answer within {limit} s"
-    except TimeoutError:
+    except (OutOfTime, TimeoutError):
         return None, f"{shown(url)} did not answer within {limit} s"
     except urllib.error.HTTPError as error:
         return None, f"{shown(url)} answered {error.code}"
-    except (urllib.error.URLError, OSError) as error:
+    except (urllib.error.URLError, OSError, ValueError) as error:
         if isinstance(getattr(error, "reason", None), TimeoutError):
             return None, f"{shown(url)} did not answer within {limit} s"
         return None, f"{shown(url)} could not be reached"
@@ -468,50 +463,116 @@ def fetch(url, limit):
     try:
         if pem.detect(data):
             data = pem.unarmor(data)[2]
-        return crl.CertificateList.load(data, strict=True), None
-    except ValueError:
+        revocations = crl.CertificateList.load(data, strict=True)
+        revocations.native  # every part of it parsed here: bytes that are no list decide nothing
+    except (ValueError, TypeError, KeyError, AttributeError, OverflowError):
         return None, f"{shown(url)} gave no revocation list"
+    return revocations, None
 
 
-def addresses(point):
-    """Every address that a distribution point gives for its list, in its order."""
-    name = point["distribution_point"]
-    if name.name != "full_name":
-        return []
-    return [general.native for general in name.chosen if general.name == "uniform_resource_identifier"]
+def addresses(points):
+    """Every address that the distribution points (a CRLDistributionPoints value, or None) give,
+    point by point, each in its order."""
+    found = []
+    for point in points or []:
+        name = point["distribution_point"]
+        if isinstance(name, x509.DistributionPointName) and name.name == "full_name":
+            found += [general.native for general in name.chosen if general.name == "uniform_resource_identifier"]
+    return found
 
 
-def check_revocation(path, limit):
-    """What could not be checked: [why, ...]. Fails when a certificate below the root is on its
-    issuer's list, as openssl finds it on a list that verifies against that issuer, and the list
-    itself names its serial. As Windows does, each address of each distribution point is tried
-    until one gives a list that verifies; one that cannot be had or does not verify leaves the
-    certificate not checked, never revoked: anyone on a list's plain-HTTP path could write one."""
+def out_of_date(revocations):
+    """Whether the list is not in force now: issued later, or past its nextUpdate (a list that
+    names none is in force from its thisUpdate on)."""
+    listed = revocations["tbs_cert_list"]
+    now = datetime.datetime.now(datetime.timezone.utc)
+    next_update = listed["next_update"].native
+    return listed["this_update"].native > now or next_update is not None and next_update <= now
+
+
+def serials(revocations):
+    return {entry["user_certificate"].native for entry in revocations["tbs_cert_list"]["revoked_certificates"] or []}
+
+
+def verdict(certificate, issuer, lists, where, notes):
+    """What openssl and the lists, a base list and its delta list, if any, say of certificate: True
+    when it is revoked, False when not, None when they decide nothing (noted). openssl checks each
+    list's signature and scope (its issuing distribution point against the certificate's) before it
+    looks for the certificate in it, and reads a delta list with its base (-use_deltas), so its
+    "certificate revoked" (X509_V_ERR_CERT_REVOKED, 23) at the certificate's own depth comes of
+    lists that verified and cover it; and one of them must name the serial itself."""
+    status, said = openssl_verify(certificate, issuer, lists)
+    if status == 0:
+        return False
+    if re.search(r"^error 23 at 0 depth lookup", said, re.MULTILINE) and \
+            any(certificate.serial_number in serials(revocations) for revocations in lists):
+        return True
+    notes.append(f"the list at {where} does not verify against its issuer, or does not cover the certificate")
+    return None
+
+
+def decided_at(certificate, issuer, url, deadline, notes):
+    """What the list at url, with its delta list when it names one, decides of certificate: True
+    (revoked), False or None, as verdict() gives it, with what it was decided by, or why not
+    (noted). A list counts only when it is a base list and in force; when it, or the certificate,
+    names delta lists (Freshest CRL), as Windows reads them, only with one of them, in force too."""
+    base, why = fetch(url, deadline)
+    if base is None:
+        notes.append(why)
+        return None, None
+    if base.delta_crl_indicator_value is not None:
+        notes.append(f"the list at {shown(url)} is a delta list, where a base list belongs")
+        return None, None
+    if out_of_date(base):
+        notes.append(f"the list at {shown(url)} is out of date")
+        return None, None
+    deltas = addresses(base.freshest_crl_value or certificate.freshest_crl_value)
+    if not deltas:
+        return verdict(certificate, issuer, [base], shown(url), notes), shown(url)
+    for delta_url in deltas:
+        delta, why = fetch(delta_url, deadline)
+        if delta is None:
+            notes.append(why)
+            continue
+        where = f"{shown(url)} (with its delta list at {shown(delta_url)})"
+        if delta.delta_crl_indicator_value is None:
+            notes.append(f"the list at {shown(delta_url)} is no delta list")
+        elif out_of_date(delta):
+            notes.append(f"the delta list at {shown(delta_url)} is out of date")
+        else:
+            decided = verdict(certificate, issuer, [base, delta], where, notes)
+            if decided is not None:
+                return decided, where
+    return None, None
+
+
+def check_revocation(path, deadline, how):
+    """What could not be checked of the chain path: [why, ...]. Fails, saying the signature is how
+    ("made", "time-stamped") with a revoked certificate, when a certificate below the root is
+    revoked. As Windows does, each address of each distribution point is tried until one gives a
+    list that decides; one decisive list suffices, and one that cannot be had, is no list, does
+    not verify, does not cover the certificate or is out of date decides nothing, never revoked:
+    anyone on a list's plain-HTTP path could write one, or replay an old one."""
     unchecked = []
     for certificate, issuer in zip(path, path[1:]):
-        for point in certificate.crl_distribution_points:
-            tried = []
-            for url in addresses(point):
-                revocations, why = fetch(url, limit)
-                verdict = None if revocations is None else revoked(certificate, issuer, revocations)
-                if verdict is True:
-                    fail(f"is made with a revoked certificate: {name_of(certificate)}'s is on the revocation list at "
-                         f"{shown(url)}")
-                if verdict is False:
-                    next_update = revocations["tbs_cert_list"]["next_update"].native
-                    if next_update is not None and next_update < datetime.datetime.now(datetime.timezone.utc):
-                        tried.append(f"the list at {shown(url)} is out of date")
-                        continue
-                    tried = []
-                    break
-                tried.append(why or f"the list at {shown(url)} does not verify against its issuer")
-            unchecked += tried
+        notes, decided = [], None
+        for url in addresses(certificate.crl_distribution_points_value):
+            decided, where = decided_at(certificate, issuer, url, deadline, notes)
+            if decided is True:
+                fail(f"is {how} with a revoked certificate: {name_of(certificate)}'s is on the revocation list at {where}")
+            if decided is False:
+                break
+        if decided is None:
+            unchecked += notes
     return unchecked
 
 
 def judge(exe, ca):
     """(the signer's name, the time stamp's time or None, [what of revocation could not be
     checked]) of the signature of the program at exe, or exit 1, saying what it holds."""
+    limit = os.environ.get("GLYPHNUM_REVOCATION_SECONDS", "30")
+    if not re.fullmatch(r"[0-9]{1,5}", limit):
+        messages.fail(f"GLYPHNUM_REVOCATION_SECONDS is {shown(limit)}, where it takes a number of seconds")
     with open(exe, "rb") as file:
         der = PortableExecutable(file.read()).signature()
     info = load(der)
@@ -522,20 +583,22 @@ def judge(exe, ca):
         signer = check_signed_data(signed, "")
         stamp = time_stamp_of(signer)
         certificate, path = check_chain(signed, signer, authorities, "", CODE_SIGNING)
-        time = None if stamp is None else check_time_stamp(stamp, signer, authorities, ca)
+        stamped, stamp_path = (None, []) if stamp is None else check_time_stamp(stamp, signer, authorities, ca)
         check_der(der)
     except (ValueError, TypeError, KeyError, AttributeError) as error:
         fail(f"holds what cannot be read as Windows reads a signature: {shown(str(error))}")
-    limit = int(os.environ.get("GLYPHNUM_REVOCATION_SECONDS", "30"))
-    return name_of(certificate), time, check_revocation(path, limit)
+    deadline = time.monotonic() + int(limit), int(limit)
+    unchecked = check_revocation(path, deadline, "made")
+    unchecked += [f"for the time stamp, {why}" for why in check_revocation(stamp_path, deadline, "time-stamped")]
+    return name_of(certificate), stamped, unchecked
 
 
 def main(args):
     if not 1 <= len(args) <= 2:
         messages.usage("/usr/bin/python3 scripts/release signature EXE [CA-FILE]")
-    signer, time, unchecked = judge(args[0], args[1] if len(args) > 1 else None)
+    signer, stamped, unchecked = judge(args[0], args[1] if len(args) > 1 else None)
     print(f"signer: {signer}")
-    if time is not None:
-        print(f"time-stamp: {time.strftime('%Y-%m-%d %H:%M:%S UTC')}")
+    if stamped is not None:
+        print(f"time-stamp: {stamped.strftime('%Y-%m-%d %H:%M:%S UTC')}")
     if unchecked:
         print(f"revocation: its revocation lists were not checked: {'; '.join(unchecked)}")

@@ -7,8 +7,10 @@ intermediate authority. A revoked certificate is refused whatever the signer wro
 and by verify-release, which also ends when a revocation list never arrives. Run with Debian's
 Python, which has asn1crypto."""
 
+import datetime
 import http.server
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -16,7 +18,7 @@ import threading
 import time
 import unittest
 
-from asn1crypto import algos, cms, core, pem, x509
+from asn1crypto import algos, cms, core, crl, pem, x509
 
 from release.archive import write as write_zip
 from release.pe import PortableExecutable
@@ -123,6 +125,39 @@ def revocation_list(directory, ca, ca_key, revoked):
     openssl("ca", "-gencrl", "-config", config, "-keyfile", ca_key, "-cert", ca, "-out", out + ".pem")
     openssl("crl", "-in", out + ".pem", "-outform", "DER", "-out", out)
     return read(out)
+
+
+def points(*urls):
+    """A CRLDistributionPoints value (or a Freshest CRL one) of one point for each address."""
+    return [{"distribution_point": {"full_name": [x509.GeneralName("uniform_resource_identifier", url)]}} for url in urls]
+
+
+def signed_list(ca, ca_key, serials=(), days=(-1, 30), number=1, delta_of=None, freshest=None, scope=None):
+    """A revocation list of the authority at ca, signed with its key ca_key as an authority signs
+    one, in DER: naming serials, in force from days[0] to days[1] days from now, with its number; a
+    delta list of base list number delta_of, when given; naming its delta lists' addresses
+    (freshest) and the one distribution point it covers (scope, its issuing distribution point),
+    when given. What openssl ca cannot write: a list out of date, a delta list."""
+    now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+
+    def when(offset):
+        return x509.Time(name="utc_time", value=now + datetime.timedelta(days=offset))
+    extensions = [{"extn_id": "crl_number", "critical": False, "extn_value": number}]
+    if delta_of is not None:
+        extensions.append({"extn_id": "delta_crl_indicator", "critical": True, "extn_value": delta_of})
+    if freshest is not None:
+        extensions.append({"extn_id": "freshest_crl", "critical": False, "extn_value": points(freshest)})
+    if scope is not None:
+        extensions.append({"extn_id": "issuing_distribution_point", "critical": True,
+                           "extn_value": {"distribution_point": {"full_name": [x509.GeneralName("uniform_resource_identifier", scope)]}}})
+    listed = {"version": "v2", "signature": {"algorithm": "sha256_rsa"}, "issuer": certificate_of(ca).subject,
+              "this_update": when(days[0]), "next_update": when(days[1]), "crl_extensions": extensions}
+    if serials:
+        listed["revoked_certificates"] = [{"user_certificate": serial, "revocation_date": when(days[0])} for serial in serials]
+    tbs = crl.TbsCertList(listed)
+    signature = run(["openssl", "dgst", "-sha256", "-sign", ca_key], input=tbs.dump(), check=True, capture_output=True).stdout
+    return crl.CertificateList({"tbs_cert_list": tbs, "signature_algorithm": {"algorithm": "sha256_rsa"},
+                                "signature": signature}).dump()
 
 
 def serve(files):
@@ -407,7 +442,8 @@ class SignatureRules(unittest.TestCase):
                                               f"checked: {address}/rules.crl answered 404\n", ""),
             ("an impostor's list naming it", forged, (), 0, f"signer: {PUBLISHER_SUBJECT}\nrevocation: its revocation lists "
                                                             f"were not checked: the list at {address}/rules.crl does not "
-                                                            "verify against its issuer\n", ""),
+                                                            "verify against its issuer, or does not cover the certificate\n",
+             ""),
         ]
         for name, listed, description, status, said, message in cases:
             with self.subTest(case=name):
@@ -441,6 +477,102 @@ class SignatureRules(unittest.TestCase):
         self.assertEqual(result.returncode, 1, result.stdout)
         self.assertIn(f"verify-release: the signature of Glyphnum.exe {revoked}", result.stderr)
         self.assertNotIn(COMMIT_LINE, result.stdout)
+
+    def test_revocation_is_decided_by_a_list_in_force_that_covers_the_certificate(self):
+        files = {}
+        address, stop = serve(files)
+        self.addCleanup(stop)
+        first, second, delta = f"{address}/first.crl", f"{address}/second.crl", f"{address}/delta.crl"
+        # Two distribution points, one address each.
+        pkcs12, ca, ca_key, _ = make_chain(os.path.join(self.scratch, "two-points"), extensions=CODE_SIGNING +
+                                           f"crlDistributionPoints=URI:{first},URI:{second}\n")
+        exe = self.osslsigncode_sign("two-points", UNSIGNED_EXE, pkcs12=pkcs12)
+
+        def listed(*serials, **given):
+            return signed_list(ca, ca_key, serials, **given)
+        accepted = f"signer: {PUBLISHER_SUBJECT}\n"
+
+        def not_checked(*why):
+            return f"{accepted}revocation: its revocation lists were not checked: {'; '.join(why)}\n"
+        revoked = f"is made with a revoked certificate: {PUBLISHER_SUBJECT}'s is on the revocation list at "
+        cases = [
+            # (case, {path: list}, what the check prints, or the reason it refuses)
+            ("a current list that does not name it", {"/first.crl": listed()}, accepted),
+            ("a current list that names it", {"/first.crl": listed(1)}, revoked + first),
+            ("a delta list that names it", {"/first.crl": listed(freshest=delta),
+                                            "/delta.crl": listed(1, number=2, delta_of=1)},
+             f"{revoked}{first} (with its delta list at {delta})"),
+            ("a delta list that does not", {"/first.crl": listed(freshest=delta), "/delta.crl": listed(number=2, delta_of=1)},
+             accepted),
+            ("a delta list that cannot be had", {"/first.crl": listed(freshest=delta)},
+             not_checked(f"{delta} answered 404", f"{second} answered 404")),
+            ("bytes that are no list, a good list behind them", {"/first.crl": b"\x30\x00", "/second.crl": listed(1)},
+             revoked + second),
+            ("bytes that are no list alone", {"/first.crl": b"\x30\x00"},
+             not_checked(f"{first} gave no revocation list", f"{second} answered 404")),
+            ("an old list that names it, replayed, a current one behind it",
+             {"/first.crl": listed(1, days=(-60, -30)), "/second.crl": listed()}, accepted),
+            ("an old list alone", {"/first.crl": listed(days=(-60, -30))},
+             not_checked(f"the list at {first} is out of date", f"{second} answered 404")),
+            ("one point with no list, the other deciding", {"/second.crl": listed()}, accepted),
+            ("a list of another point's scope that names it", {"/first.crl": listed(1, scope=f"{address}/other.crl")},
+             not_checked(f"the list at {first} does not verify against its issuer, or does not cover the certificate",
+                         f"{second} answered 404")),
+            ("a list of its own point's scope that names it", {"/first.crl": listed(1, scope=first)}, revoked + first),
+        ]
+        for name, served, said in cases:
+            with self.subTest(case=name):
+                files.clear()
+                files.update(served)
+                result = self.judge(exe, ca)
+                if said.startswith("signer: "):
+                    self.assertEqual((result.returncode, result.stdout), (0, said), result.stderr)
+                else:
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    self.assertIn(said, result.stderr)
+
+    def test_one_deadline_for_every_address(self):
+        port, close = silent_server()
+        self.addCleanup(close)
+        urls = [f"http://127.0.0.1:{port}/{n}.crl" for n in range(3)]
+        pkcs12, ca, _, _ = make_chain(os.path.join(self.scratch, "three-slow"), extensions=CODE_SIGNING +
+                                      f"crlDistributionPoints={','.join('URI:' + url for url in urls)}\n")
+        exe = self.osslsigncode_sign("three-slow", UNSIGNED_EXE, pkcs12=pkcs12)
+        started = time.monotonic()
+        result = self.judge(exe, ca)
+        took = time.monotonic() - started
+        up = "was not tried: the revocation check's 3 s were up"
+        self.assertEqual((result.returncode, result.stdout),
+                         (0, f"signer: {PUBLISHER_SUBJECT}\nrevocation: its revocation lists were not checked: {urls[0]} did "
+                             f"not answer within 3 s; {urls[1]} {up}; {urls[2]} {up}\n"), result.stderr)
+        self.assertLess(took, 5, "the three addresses took more than the one limit")
+
+    def test_the_time_stamps_chain_is_checked_for_revocation(self):
+        files = {}
+        address, stop = serve(files)
+        self.addCleanup(stop)
+        pkcs12, ca, ca_key, folder = make_chain(os.path.join(self.scratch, "stamp-chain"))
+        url, _, stop_stamps = make_time_stamp_server(folder, issuer=(ca, ca_key, f"crlDistributionPoints=URI:{address}/tsa.crl\n"))
+        self.addCleanup(stop_stamps)
+        exe = self.osslsigncode_sign("stamp-chain", UNSIGNED_EXE, "-ts", url, pkcs12=pkcs12)
+        cases = [
+            ("its list does not name it", signed_list(ca, ca_key), 0, ""),
+            ("its list names it", signed_list(ca, ca_key, [3]), 1, "is time-stamped with a revoked certificate: "
+                                                                   f"/CN=Glyphnum Test Time Stamps's is on the revocation list at {address}/tsa.crl"),
+            ("no list to be had", None, 0, f"revocation: its revocation lists were not checked: for the time stamp, "
+                                           f"{address}/tsa.crl answered 404\n"),
+        ]
+        for name, served, status, said in cases:
+            with self.subTest(case=name):
+                files.clear()
+                if served is not None:
+                    files["/tsa.crl"] = served
+                result = self.judge(exe, ca)
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                if status:
+                    self.assertIn(said, result.stderr)
+                else:
+                    self.assertRegex(result.stdout, rf"^signer: {PUBLISHER_SUBJECT}\ntime-stamp: [^\n]*\n{re.escape(said)}$")
 
     def release_of(self, exe, name):
         """A release ZIP of the commit around this program, as scripts/package packs one."""

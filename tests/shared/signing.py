@@ -123,10 +123,11 @@ def make_key(directory, password, publisher_extensions=""):
     return key
 
 
-def make_time_stamp_server(directory):
+def make_time_stamp_server(directory, issuer=None):
     """A local RFC 3161 time-stamp server, openssl ts behind a loopback HTTP server, with a
-    throwaway authority of its own: (its URL, its certificate as a trust anchor, a function that
-    stops it)."""
+    throwaway authority of its own, or, given issuer (an authority's certificate, its key and
+    extensions for the server's certificate, openssl x509's lines), a certificate with serial 3
+    that it issued: (its URL, its certificate as a trust anchor, a function that stops it)."""
     key, cert = os.path.join(directory, "tsa-key.pem"), os.path.join(directory, "tsa.pem")
     config = os.path.join(directory, "tsa.cnf")
     with open(os.path.join(directory, "serial"), "w") as out:
@@ -135,9 +136,19 @@ def make_time_stamp_server(directory):
         out.write(f"[tsa]\ndefault_tsa = tsa_config\n[tsa_config]\nserial = {directory}/serial\nsigner_cert = {cert}\n"
                   f"signer_key = {key}\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256, sha1\n"
                   "ess_cert_id_alg = sha256\n")
-    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "30",
-         "-subj", "/CN=Glyphnum Test Time Stamps", "-addext", "extendedKeyUsage=critical,timeStamping",
-         "-addext", "keyUsage=critical,digitalSignature"], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+    uses = "extendedKeyUsage=critical,timeStamping\nkeyUsage=critical,digitalSignature\n"
+    if issuer is None:
+        request = ["-x509", "-out", cert, *(part for line in uses.split() for part in ("-addext", line))]
+    else:
+        request = ["-out", cert + ".csr"]
+    run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-days", "30",
+         "-subj", "/CN=Glyphnum Test Time Stamps", *request], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+    if issuer is not None:
+        authority, authority_key, extensions = issuer
+        with open(cert + ".cnf", "w") as out:
+            out.write(uses + extensions)
+        run(["openssl", "x509", "-req", "-in", cert + ".csr", "-CA", authority, "-CAkey", authority_key, "-set_serial", "3",
+             "-days", "30", "-extfile", cert + ".cnf", "-out", cert], check=True, capture_output=True, stdin=subprocess.DEVNULL)
 
     class Stamp(http.server.BaseHTTPRequestHandler):
         def do_POST(self):
