@@ -39,6 +39,8 @@ FORMS = {
     "Signed": r"yes|no",
 }
 # A Debian package name and version (Debian Policy 5.6.1, 5.6.12): nothing a terminal acts on.
+# A record is a few KiB; one larger than this is none.
+RECORD_CHARACTERS = 64 << 10
 PACKAGE = re.compile(r"([a-z0-9][a-z0-9+.-]+(?::[a-z0-9-]+)?) \(= ((?:[0-9]+:)?[0-9][A-Za-z0-9.+~:-]*)\)")
 
 
@@ -208,23 +210,26 @@ def write(directory, commit, seconds, version):
 
 # Not Debian's python3-debian: its deb822 reader skips a line that is no field and takes the last of
 # two fields of one name (checked with 0.1.49), where a record from a download is refused at its
-# first line that is none.
+# first line that is none, and at a field given twice.
 def read(path):
     """The record's fields: {name: text, or [lines] for a multi-line field}."""
     try:
         with open(path, encoding="utf-8") as record:
-            text = record.read(1 << 16)
+            text = record.read(RECORD_CHARACTERS + 1)
     except (OSError, UnicodeDecodeError) as error:
         fail(f"{path} cannot be read as a build record: {error}")
+    if len(text) > RECORD_CHARACTERS:
+        fail(f"{ascii(path)} is not a build record: it is longer than any ({RECORD_CHARACTERS >> 10} KiB)")
     fields, current = {}, None
     for line in text.splitlines():
         if line.startswith(" ") and current:
             fields[current].append(line.strip())
         elif ":" in line:
-            current, value = line.split(":", 1)
-            fields[current] = value.strip() or []
-            if fields[current]:
-                current = None
+            name, value = line.split(":", 1)
+            if name in fields:
+                fail(f"{ascii(path)} is not a build record: it gives the field {ascii(name[:60])} twice")
+            fields[name] = value.strip() or []
+            current = None if fields[name] else name
         elif line.strip():
             fail(f"{path} is not a build record: it holds the line {ascii(line[:60])}")
     return fields
