@@ -1,11 +1,12 @@
 """What the commands hand over to the commit's own copy of these steps, once, after extracting the
-commit into a release build (source.extract): each runs in that source's copy, in one process, and
+commit into a release build (source.extract): it runs in that source's copy, in one process, and
 takes what the command worked out once, as JSON:
 
     python3 -B SOURCE/scripts/release internal package RUN    builds, packs, records and signs
-    python3 -B SOURCE/scripts/release internal verify RUN     builds and checks a release against it
 
-No one types these: scripts/package and scripts/verify-release run them (see their modules). The
+No one types it: scripts/package runs it, and scripts/verify-release, with no key, for the release
+it then checks (see their modules). The run's fields keep their names and meaning, so that
+verify-release can have any commit since this hand-over make its release. The
 tests compare a ZIP with a rebuild that is there already, as verify-release does, through
 
     python3 scripts/release internal compare ZIP DIR TIME    DIR: a release folder that package made
@@ -38,13 +39,8 @@ def main(args):
     if len(args) == 4 and args[0] == "compare":
         print("signed" if verify.compare(*args[1:])[1] else "unsigned")
         return
-    if len(args) != 2 or args[0] not in ("package", "verify"):
+    if len(args) != 2 or args[0] != "package":
         messages.usage(__doc__.split("\n\n")[1].strip())
     run = json.loads(args[1])
     messages.command = run["command"]
-    if args[0] == "package":
-        package(run)
-    else:
-        wanted = run["expected"]
-        source.build(run["work"], wanted["toolchain"], wanted["publisher"], wanted["website"])
-        verify.rebuilt(run["work"], run["commit"], wanted)
+    package(run)

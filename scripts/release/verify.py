@@ -1,20 +1,24 @@
-"""scripts/verify-release: checks a release ZIP against this checkout's commit, as anyone who
-downloads one can, by building the commit from nothing (see docs/releasing.md).
+"""scripts/verify-release: checks a release ZIP against the commit that its build record names, or
+else the checkout's, as anyone who downloads one can, by building that commit from nothing (see
+docs/releasing.md).
 
-The build's toolchain and settings come from the release's build record, which must be of this
-commit and name this ZIP; the settings the program shows must be the commit's defaults and its time,
-unless the options name others. This copy of the steps (the checkout's) works that out once, sets
-up and extracts the commit; the commit's own copy then rebuilds and does every check (rebuilt(),
-through internal.verify).
+The build is the commit's, the verdict this checkout's: this copy of the steps reads the record,
+which must name this ZIP and a commit that this clone holds, works out the settings that the
+release must show (the commit's defaults and its time, unless the options name others), sets up
+and extracts the commit; the commit's own copy then makes its release from nothing, as
+scripts/package does before it signs (internal.package), and is told nothing of the ZIP under test
+nor what it should hold. This copy then does every check (rebuilt()): a commit whose own checks
+would pass anything cannot bless a ZIP, and a release of an earlier commit is judged by today's.
 
 In this order: the ZIP must hold FOLDER/Glyphnum.exe, FOLDER/README.md and FOLDER/LICENSE and
-nothing else, FOLDER being the release's name; its Glyphnum.exe must be the rebuilt one, or, when
-signed, the rebuilt one with the release's signature attached as signing tools attach one, so that
-nothing but the signature itself may differ; its README.md and LICENSE must be the commit's; the
-ZIP itself must be, byte for byte, the one archive.py makes of these files; and a signature must
-hold as Windows judges one (see signature.py) and verify with osslsigncode. The first difference
-is named: the file, or the part of the ZIP's own structure, everything taken from the ZIP escaped.
-compare() does the comparing alone; it exits 3 when the ZIP's program is another program.
+nothing else, FOLDER being the release's name, each stored as a release stores it (deflated or
+stored, not encrypted); its Glyphnum.exe must be the rebuilt one, or, when signed, the rebuilt one
+with the release's signature attached as signing tools attach one, so that nothing but the
+signature itself may differ; its README.md and LICENSE must be the commit's; the ZIP itself must
+be, byte for byte, the one archive.py makes of these files; and a signature must hold as Windows
+judges one (see signature.py) and verify with osslsigncode. The first difference is named: the
+file, or the part of the ZIP's own structure, everything taken from the ZIP escaped. compare()
+does the comparing alone; it exits 3 when the ZIP's program is another program.
 """
 
 import json
@@ -36,6 +40,7 @@ from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
 LARGEST = 16 << 20  # no entry larger than any release's is read
 
 LOCAL, CENTRAL, END = b"PK\3\4", b"PK\1\2", b"PK\5\6"
+ENCRYPTED = 0x1  # a ZIP entry's general purpose flag
 
 
 def parse(data):
@@ -151,11 +156,17 @@ def read_entries(path, folder):
         fail("the ZIP holds one of the release's files more than once")
     contents = {}
     for name, file in zip(expected, FILES):
-        if package.getinfo(name).file_size > LARGEST:
+        entry = package.getinfo(name)
+        if entry.file_size > LARGEST:
             fail(f"{name} in the ZIP is larger than any release's")
+        if entry.flag_bits & ENCRYPTED:
+            fail(f"{name} in the ZIP is encrypted, and no release's is")
         try:
             contents[file] = package.read(name)
-        except (OSError, zipfile.BadZipFile, EOFError, zlib.error) as error:
+        except NotImplementedError:
+            fail(f"{name} in the ZIP is compressed with method {entry.compress_type}, which no release uses and this"
+                 " Python cannot read")
+        except (OSError, RuntimeError, zipfile.BadZipFile, EOFError, zlib.error) as error:
             fail(f"{name} cannot be read from the ZIP: {shown(str(error))}")
     return contents
 
@@ -229,11 +240,10 @@ def options(parser):
     parser.add_argument("ca", nargs="?")
 
 
-def expected(given, commit):
-    """What the options and the environment say the release must be: {"record", "publisher",
-    "website", "time", "zip", "ca", "toolchain"}, paths made absolute, the record checked against
-    the ZIP and the commit."""
-    seconds = os.environ.get("SOURCE_DATE_EPOCH") if given.time is None else given.time
+def release_of(given):
+    """The release's files and the commit they must be of: {"record", "zip", "ca"}, paths made
+    absolute, the record (the one beside the ZIP, unless one is named) checked and naming the ZIP,
+    and the commit: the record's, which this clone must hold, or else the checkout's."""
     zip_path, ca, record = given.zip, given.ca, given.record
     if not os.path.isfile(zip_path):
         fail(f"there is no file {shown(zip_path)}")
@@ -244,23 +254,35 @@ def expected(given, commit):
     beside = zip_path.removesuffix(".zip") + ".buildinfo"
     if record is None and os.path.isfile(beside):
         record = beside
-    if seconds:
-        archive.release_time(seconds, "--time" if given.time is not None else "SOURCE_DATE_EPOCH")
-
-    # What the commit builds by default, and its time: what a release of it shows unless told otherwise.
-    publisher = layout.setting("GLYPHNUM_PUBLISHER") if given.publisher is None else given.publisher
-    website = layout.setting("GLYPHNUM_WEBSITE") if given.website is None else given.website
-    seconds = seconds or layout.git("log", "-1", "--format=%ct", commit).stdout.decode().strip()
-    toolchain = os.environ.get("GLYPHNUM_TOOLCHAIN", "gcc")
+    commit = layout.commit()
     if record is not None:
         buildinfo.check(record)
-        recorded = buildinfo.field(record, "Commit")
-        if recorded != commit:
-            fail(f"the build record {shown(record)} is of commit {recorded}, but this checkout is at {commit}: check that"
-                 " one out")
         if buildinfo.sha256(zip_path)[0] != buildinfo.checksum(record, os.path.basename(zip_path), required=False):
             fail(f"the build record {shown(record)} does not name this ZIP: it is another release's, or the ZIP was"
                  " changed")
+        commit = buildinfo.field(record, "Commit")
+        if layout.git("cat-file", "-e", f"{commit}^{{commit}}").returncode != 0:
+            fail(f"the build record {shown(record)} is of commit {commit}, which this clone does not hold: fetch it"
+                 f" (git fetch origin {commit}, or the release's tag), then check again")
+    absolute = {name: None if path is None else os.path.abspath(path) for name, path in
+                (("record", record), ("zip", zip_path), ("ca", ca))}
+    return {**absolute, "commit": commit}
+
+
+def expected(given, wanted, defaults):
+    """What the release must show, added to wanted (what release_of() gave): {"publisher",
+    "website", "time", "toolchain"}: the options', or the environment's, or else the commit's
+    defaults (its CMakeLists.txt's, as defaults gives them) and its time; and the record, when there
+    is one, must name the same, its toolchain the one built with."""
+    seconds, whose = (given.time, "--time") if given.time is not None else (os.environ.get("SOURCE_DATE_EPOCH"), "SOURCE_DATE_EPOCH")
+    if not seconds:
+        seconds, whose = layout.git("log", "-1", "--format=%ct", wanted["commit"]).stdout.decode().strip(), "the commit"
+    seconds = str(archive.release_time(seconds, whose))
+    publisher = os.environ.get("GLYPHNUM_PUBLISHER", defaults["GLYPHNUM_PUBLISHER"]) if given.publisher is None else given.publisher
+    website = os.environ.get("GLYPHNUM_WEBSITE", defaults["GLYPHNUM_WEBSITE"]) if given.website is None else given.website
+    toolchain = os.environ.get("GLYPHNUM_TOOLCHAIN", "gcc")
+    record = wanted["record"]
+    if record is not None:
         toolchain = buildinfo.field(record, "Toolchain")
         for name, option, value in ("Publisher", "publisher", publisher), ("Website", "website", website), \
                                    ("Source-Date-Epoch", "time", seconds):
@@ -271,9 +293,7 @@ def expected(given, commit):
                     what = f"the time {found} ({time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime(int(found)))})"
                 fail(f"the build record names {what}, where this release is expected to show {shown(value)}: if that is"
                      f" the release you mean to check, say so with --{option} '{shown(found)}'")
-    absolute = {name: None if path is None else os.path.abspath(path) for name, path in
-                (("record", record), ("zip", zip_path), ("ca", ca))}
-    return {**absolute, "publisher": publisher, "website": website, "time": seconds, "toolchain": toolchain}
+    return {**wanted, "publisher": publisher, "website": website, "time": seconds, "toolchain": toolchain}
 
 
 def program_differs(zip_path, directory, toolchain, record, commit):
@@ -313,9 +333,16 @@ def osslsigncode_verifies(exe, ca, directory):
         fail(f"the signature of Glyphnum.exe does not verify against {authority}")
 
 
-def rebuilt(directory, commit, wanted):
-    """Every check of the ZIP against the rebuild in directory, by this tree's steps, the commit's:
-    wanted is what expected() gave."""
+def named(commit):
+    """The commit, with the tags that point at it, as this clone has them."""
+    tags = layout.git("tag", "--points-at", commit).stdout.decode("utf-8", "backslashreplace").split()
+    return f"commit {commit}" + (f" (tagged {', '.join(shown(tag) for tag in tags)})" if tags else "")
+
+
+def rebuilt(directory, wanted):
+    """Every check of the ZIP against the release that the commit's own steps made in directory, by
+    this checkout's steps: wanted is what expected() gave."""
+    commit = wanted["commit"]
     try:
         release, signed = compare(wanted["zip"], directory, wanted["time"])
     except SystemExit as exit:
@@ -341,24 +368,31 @@ def rebuilt(directory, commit, wanted):
     dated = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(int(wanted["time"])))
     print(f"It shows the publisher {shown(wanted['publisher'])} and the web site {shown(wanted['website'])}, and its files"
           f" are dated {dated}")
-    print(f"{shown(wanted['zip'])} is the release of commit {commit}, built with the {wanted['toolchain']} toolchain")
+    judge = layout.commit()
+    by = "" if judge == commit else f"; checked by the steps of this checkout's commit {judge}"
+    print(f"{shown(wanted['zip'])} is the release of {named(commit)}, built with the {wanted['toolchain']} toolchain{by}")
 
 
 def main(args, header):
     given = messages.arguments(header, args, options)
-    commit = layout.commit()
-    if commit is None:
+    if layout.commit() is None:
         fail(f"{layout.TREE} is not a Git checkout with a commit; a release is checked against one")
-    wanted = expected(given, commit)
-    env = dict(os.environ, GLYPHNUM_TOOLCHAIN=wanted["toolchain"])
-    if subprocess.run([os.path.join(layout.TREE, "scripts", "setup")], env=env).returncode != 0:
-        sys.exit(1)
+    wanted = release_of(given)
     work = tempfile.mkdtemp()
     try:
-        source.extract(work, commit)
-        # The one hop: the rebuild and every check are the commit's own steps, told what is expected.
-        run = {"command": messages.command, "work": work, "commit": commit, "expected": wanted}
-        sys.exit(subprocess.run([*layout.steps(work), "internal", "verify", json.dumps(run)],
-                                env=dict(env, SOURCE_DATE_EPOCH=wanted["time"])).returncode)
+        source.extract(work, wanted["commit"])
+        wanted = expected(given, wanted, layout.project(layout.source(work)))
+        env = dict(os.environ, GLYPHNUM_TOOLCHAIN=wanted["toolchain"])
+        if subprocess.run([os.path.join(layout.TREE, "scripts", "setup")], env=env).returncode != 0:
+            sys.exit(1)
+        # The one hop: the commit's own steps make its release, unsigned, as scripts/package would,
+        # told only how to build it; every check is then this checkout's.
+        run = {"command": messages.command, "stage": work, "commit": wanted["commit"], "time": int(wanted["time"]),
+               "toolchain": wanted["toolchain"], "publisher": wanted["publisher"], "website": wanted["website"],
+               "settings": {}, "password": None}
+        if subprocess.run([*layout.steps(work), "internal", "package", json.dumps(run)], env=env,
+                          stdin=subprocess.DEVNULL).returncode != 0:
+            fail(f"commit {wanted['commit']} could not be built, so nothing was checked")
+        rebuilt(work, wanted)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -6,6 +6,7 @@ table of changed ZIPs goes to the check that does verify-release's comparison, a
 build of the unsigned package, so that the commit is built only once for all of them."""
 
 import concurrent.futures
+import hashlib
 import os
 import re
 import shutil
@@ -23,6 +24,21 @@ from signing import NAME, PUBLISHER_SUBJECT, SIGNED_PACKAGE, SIGNED_RELEASE_CA, 
 from texts import PUBLISHER, WEBSITE
 
 COMMIT_LINE = " is the release of commit "
+# A verify.py that passes any ZIP, whichever way it is asked.
+LENIENT = '''"""Checks that pass anything."""
+
+
+def compare(path, directory, seconds):
+    return b"", False
+
+
+def rebuilt(directory, commit, wanted):
+    print(f"{wanted['zip']} is the release of commit {commit}")
+
+
+def main(args, header):
+    print(f"{args[-1]} is the release of commit 0")
+'''
 EXE, README = f"{NAME}/Glyphnum.exe", f"{NAME}/README.md"
 
 
@@ -116,6 +132,14 @@ class VerifyRelease(unittest.TestCase):
         extra_entry = bytearray(genuine[:directory] + local + genuine[directory:])
         struct.pack_into("<I", extra_entry, end + len(local) + 16, directory + len(local))
 
+        # The README's entry marked encrypted, or compressed with a method that no release uses, in
+        # the central directory, which a reader believes.
+        records = [at for at in range(len(genuine)) if genuine.startswith(b"PK\1\2", at)]
+        readme = next(at for at in records if genuine[at + 46 : at + 46 + len(README)] == README.encode())
+        encrypted, unknown_method = bytearray(genuine), bytearray(genuine)
+        struct.pack_into("<H", encrypted, readme + 8, struct.unpack_from("<H", genuine, readme + 8)[0] | 1)
+        struct.pack_into("<H", unknown_method, readme + 10, 99)
+
         # Another compression level, with everything else as zip-release makes it.
         relevel = os.path.join(self.scratch, "relevel.zip")
         with zipfile.ZipFile(self.unsigned_package) as source, zipfile.ZipFile(relevel, "w") as target:
@@ -138,6 +162,9 @@ class VerifyRelease(unittest.TestCase):
                                       "verify-release: README.md is not the commit's"),
             "an extra file": (self.zipped("extra-file", dict(files, **{f"{NAME}/setup.exe": b"MZ"})),
                               f"verify-release: the ZIP holds files that are not the release's: {NAME}/setup.exe"),
+            "an encrypted entry": (self.write("encrypted", bytes(encrypted)), f"{README} in the ZIP is encrypted"),
+            "an entry no release's method compressed": (self.write("method", bytes(unknown_method)),
+                                                        f"{README} in the ZIP is compressed with method 99"),
         }
         self.assertEqual(self.check(self.unsigned_package).returncode, 0)
         for name, (package, message) in cases.items():
@@ -246,6 +273,51 @@ class VerifyRelease(unittest.TestCase):
         return run(["git", "-C", SOURCE, "rev-parse", "HEAD"], check=True, capture_output=True,
                    text=True).stdout.strip()
 
+    def test_checks_a_release_of_another_commit_with_this_checkouts_steps(self):
+        # A clone whose checkout is a commit after the release's, and which holds, on a branch, a
+        # commit whose own checks pass anything.
+        clone = os.path.join(self.scratch, "clone")
+        run(["git", "clone", "-q", "--no-tags", SOURCE, clone], check=True, capture_output=True)
+
+        def git(*args):
+            return run(["git", "-C", clone, "-c", "user.name=Glyphnum tests", "-c", "user.email=tests@glyphnum.example",
+                        *args], check=True, capture_output=True, text=True).stdout.strip()
+        released = git("rev-parse", "HEAD")
+        git("tag", "glyphnum-test-tag", released)
+        git("checkout", "-q", "-b", "lenient")
+        with open(os.path.join(clone, "scripts", "release", "verify.py"), "w", encoding="utf-8") as out:
+            out.write(LENIENT)
+        git("commit", "-qam", "Checks that pass anything")
+        lenient = git("rev-parse", "HEAD")
+        git("checkout", "-q", "-")
+        git("commit", "-q", "--allow-empty", "-m", "A later commit")
+        later = git("rev-parse", "HEAD")
+
+        genuine = os.path.join(self.scratch, "of-another-commit")
+        os.mkdir(genuine)
+        for file in f"{NAME}.zip", f"{NAME}.buildinfo":
+            shutil.copy(os.path.join(self.unsigned, file), genuine)
+        accepted = script("verify-release", os.path.join(genuine, f"{NAME}.zip"), root=clone, check=False)
+        self.assertEqual(accepted.returncode, 0, accepted.stderr)
+        self.assertEqual(accepted.stdout.splitlines()[-1],
+                         f"{genuine}/{NAME}.zip is the release of commit {released} (tagged glyphnum-test-tag), built "
+                         f"with the {TOOLCHAIN} toolchain; checked by the steps of this checkout's commit {later}")
+
+        # A changed program, with a record that names the lenient commit, its time and the changed ZIP.
+        files = self.entries(self.unsigned_package)
+        program = bytearray(files[EXE])
+        program[len(program) // 2] ^= 0x01
+        seconds = git("log", "-1", "--format=%ct", lenient)
+        changed = self.zipped("lenient-commit", dict(files, **{EXE: bytes(program)}), seconds)
+        with open(os.path.join(genuine, f"{NAME}.buildinfo"), encoding="utf-8") as file:
+            record = re.sub(r"^Source-Date-Epoch: \d+$", f"Source-Date-Epoch: {seconds}", file.read().replace(released, lenient),
+                            flags=re.MULTILINE)
+        digest = re.search(rf"^ (\w+) \d+ {NAME}\.zip$", record, re.MULTILINE).group(1)
+        with open(changed.removesuffix(".zip") + ".buildinfo", "w", encoding="utf-8") as file:
+            file.write(record.replace(digest, hashlib.sha256(read(changed)).hexdigest()))
+        refused = script("verify-release", changed, root=clone, check=False)
+        self.assert_refused(refused, "verify-release: Glyphnum.exe is not the program that the commit builds")
+
     def test_refuses_a_record_of_another_release(self):
         with open(os.path.join(self.unsigned, f"{NAME}.buildinfo"), encoding="utf-8") as file:
             text = file.read()
@@ -262,6 +334,9 @@ class VerifyRelease(unittest.TestCase):
                                        "has no well-formed Source-Date-Epoch field"),
             "a time after 2107": (re.sub(r"Source-Date-Epoch: \d+", "Source-Date-Epoch: 4354819200", text),
                                   "which is not between 1980 and 2107"),
+            "a field given twice": (text + f"Commit: {commit}\n", "it gives the field 'Commit' twice"),
+            "a record larger than any": ("Unpackaged-Build-Tools:\n" + " /usr/bin/padding (1.0)\n" * 3000 + text,
+                                         "is longer than any (64 KiB)"),
         }
         for number, (name, (changed, message)) in enumerate(cases.items()):
             with self.subTest(record=name):
