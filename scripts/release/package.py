@@ -8,19 +8,24 @@ GLYPHNUM_SIGN_CERT names a key, signs, in one process (internal.package).
 Everything is made in a hidden folder of its own in the release's folder, which the new release
 takes the old one's place from only once it is made: a signing that fails keeps it unsigned, for
 scripts/sign-release, unless it would replace a signed one. A folder that holds another version's
-release, or a signed one when this run signs nothing, is refused, as are signing settings that
-cannot sign, before anything is built.
+release, or a signed one when this run signs nothing (its release build's, or only the files of a
+release page), is refused, as are signing settings that cannot sign, before anything is built.
 """
 
 import json
 import os
+import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import zipfile
+import zlib
 
 from release import archive, layout, messages, password as passwords, sign, signrelease, source
 from release.messages import fail
+from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
 
 SCRIPTS = os.path.join(layout.TREE, "scripts")
 
@@ -31,6 +36,28 @@ def release_time():
     if given is None:
         return archive.release_time(layout.git("log", "-1", "--format=%ct").stdout.decode().strip(), "the commit")
     return archive.release_time(given, "SOURCE_DATE_EPOCH")
+
+
+def holds_signed(directory, version):
+    """Whether directory holds a signed release of version, however it came there: a release build
+    with a signed program, a record that says signed, or a ZIP whose program carries a signature,
+    as a folder that a release page's files were downloaded into holds."""
+    zip_name, _, record_name = layout.outputs(version)
+    if os.path.exists(layout.signed_program(directory)):
+        return True
+    try:
+        with open(os.path.join(directory, record_name), "rb") as record:
+            if re.search(rb"^Signed:[ \t]*yes[ \t]*$", record.read(), re.MULTILINE):
+                return True
+    except OSError:
+        pass
+    try:
+        with zipfile.ZipFile(os.path.join(directory, zip_name)) as package:
+            program = package.read(f"{layout.name(version)}/{layout.PROGRAM}")
+        return PortableExecutable(program).directories[IMAGE_DIRECTORY_ENTRY_SECURITY][1] != 0
+    except (OSError, KeyError, RuntimeError, NotImplementedError, EOFError, zipfile.BadZipFile, zlib.error, ValueError,
+            struct.error):
+        return False  # no release's ZIP, signed or not
 
 
 def first_made(out):
@@ -60,7 +87,7 @@ def main(args, header):
         fail(f"{layout.TREE} is not a Git checkout with a commit; a release is built from one")
     seconds = release_time()
     version = layout.project()["version"]
-    if not signing and os.path.exists(layout.signed_program(out)):
+    if not signing and holds_signed(out, version):
         fail(f"{out} holds a signed release, which this run, with no key, would replace with an unsigned one: name the"
              " key in GLYPHNUM_SIGN_CERT, or make the release in another folder")
     for other in layout.others(out, version)[:1]:
@@ -90,7 +117,7 @@ def main(args, header):
         if made_there == signrelease.SIGNING_FAILED:
             # The release is made, unsigned: it is kept, for sign-release to sign without building
             # again, unless it would replace a signed one.
-            if os.path.exists(layout.signed_program(out)):
+            if holds_signed(out, version):
                 fail(f"the signing failed; {out} keeps the signed release it held, and the new one, unsigned, is"
                      " not kept: run scripts/package again once the signing settings are right")
             signing_failed = True

@@ -246,6 +246,21 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
                        capture_output=True, text=True)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
 
+    def test_a_package_whose_signing_fails_keeps_a_downloaded_signed_release(self):
+        key, _ = throwaway_key(self.addCleanup, "the right one")
+        signed = self.unsigned_copy("to-download")
+        script("sign-release", signed, env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": "the right one"})
+        out = os.path.join(self.scratch, "downloaded-then-packaged")
+        os.mkdir(out)
+        for suffix in ".zip", ".zip.sha256", ".buildinfo":
+            shutil.copy(os.path.join(signed, NAME + suffix), out)
+        before = folder_state(out)
+        result = script("package", out, check=False,
+                        env={"GLYPHNUM_SIGN_CERT": key.pkcs12, "GLYPHNUM_SIGN_PASSWORD": "a wrong one"})
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn(f"package: the signing failed; {out} keeps the signed release it held", result.stderr)
+        self.assertEqual(folder_state(out), before, "the failed signing replaced the signed release")
+
     def test_refuses_signing_settings_that_cannot_sign_before_anything_is_built(self):
         key, _ = throwaway_key(self.addCleanup, "")
         keys = os.path.dirname(key.pkcs12)
@@ -276,9 +291,20 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
         other = self.unsigned_copy("other-version")
         for suffix in ".zip", ".zip.sha256", ".buildinfo":
             os.rename(os.path.join(other, NAME + suffix), os.path.join(other, f"Glyphnum-0.9.0.0-win32{suffix}"))
+        # The signed release's files as its release page gives them, with no release build; and its
+        # ZIP alone, its program the one sign of the signature.
+        downloaded, zip_alone = (os.path.join(self.scratch, name) for name in ("downloaded", "zip-alone"))
+        for folder, suffixes in (downloaded, (".zip", ".zip.sha256", ".buildinfo")), (zip_alone, (".zip",)):
+            os.mkdir(folder)
+            for suffix in suffixes:
+                shutil.copy(os.path.join(signed, NAME + suffix), folder)
+
+        def signed_release(folder):
+            return f"package: {folder} holds a signed release, which this run, with no key, would replace with an unsigned one"
         cases = {
-            "a signed release, packaged unsigned": (signed, f"package: {signed} holds a signed release, which this run, "
-                                                    "with no key, would replace with an unsigned one"),
+            "a signed release, packaged unsigned": (signed, signed_release(signed)),
+            "a downloaded signed release": (downloaded, signed_release(downloaded)),
+            "a signed release's ZIP alone": (zip_alone, signed_release(zip_alone)),
             "another version's release": (other, f"package: {other} holds Glyphnum-0.9.0.0-win32.zip, of another "
                                           f"release: make version"),
         }
