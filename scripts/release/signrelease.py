@@ -98,8 +98,7 @@ def main(args, header):
     settings = sign.taken()
     if not os.path.isdir(given.dir):
         fail(f"there is no folder {given.dir}")
+    # In a checkout, the steps are its commit's: lib/isolated.py has refused any file of scripts/
+    # that is not as committed.
     commit = layout.commit()
-    # In a checkout, the steps are its commit's: a change to them that is not committed would sign.
-    if commit and layout.git("status", "--porcelain", "--untracked-files=no", "--", "scripts").stdout:
-        fail("scripts/ has changes that are not committed: a release is signed by its commit's own steps")
     print(sign_release(os.path.abspath(given.dir), settings, password, commit), end="")

@@ -32,7 +32,7 @@ import time
 import zipfile
 import zlib
 
-from release import archive, buildinfo, layout, messages, signature, source
+from release import archive, buildinfo, layout, messages, source
 from release.layout import COMMITTED, FILES
 from release.messages import fail, shown
 from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
@@ -354,7 +354,10 @@ def rebuilt(directory, wanted):
         with open(exe, "wb") as copy:
             copy.write(release)
         # Judged first, revocation too: what it found, never osslsigncode's words, which quote what
-        # the signer wrote, decides.
+        # the signer wrote, decides. (Imported here, as asn1crypto is the signature's alone: --help
+        # needs none.)
+        from release import signature
+
         signer, stamped, unchecked = signature.judge(exe, wanted["ca"])
         osslsigncode_verifies(exe, wanted["ca"], directory)
         said = f"Glyphnum.exe is signed by {signer}"

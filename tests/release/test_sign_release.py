@@ -16,6 +16,18 @@ from releases import VERSION, in_release
 from signing import NAME, UNSIGNED_RELEASE, folder_state, throwaway_key, unsigned_copy
 
 
+# Writes, where Python looks for the bytecode of the source SOURCE, code that leaves the file MARKER.
+PLANT = """
+import importlib._bootstrap_external as external, importlib.util, os, sys
+source, marker = sys.argv[1:]
+code = compile(f"open({marker!r}, 'w').close()", source, "exec")
+cache, stat = importlib.util.cache_from_source(source), os.stat(source)
+os.makedirs(os.path.dirname(cache), exist_ok=True)
+with open(cache, "wb") as out:
+    out.write(external._code_to_timestamp_pyc(code, stat.st_mtime, stat.st_size))
+"""
+
+
 def write(path, data):
     with open(path, "wb") as file:
         file.write(data)
@@ -76,13 +88,53 @@ class SignRelease(unittest.TestCase):
                 change(folder)
                 self.assert_refused(folder, message(folder))
 
-    def test_refuses_steps_that_are_not_committed(self):
-        clone = os.path.join(self.scratch, "clone")
+    def clone(self, name):
+        clone = os.path.join(self.scratch, name)
         run(["git", "clone", "-q", SOURCE, clone], check=True, capture_output=True)
-        with open(os.path.join(clone, "scripts", "release", "sign.py"), "a", encoding="utf-8") as step:
-            step.write("# a change that is not committed\n")
-        self.assert_refused(self.copy("uncommitted"), "sign-release: scripts/ has changes that are not committed",
-                            root=clone)
+        return clone
+
+    def test_runs_with_the_key_only_the_steps_of_its_commit(self):
+        # Each file leaves a mark when Python runs it.
+        marker = os.path.join(self.scratch, "stray-ran")
+        stray = f"open({marker!r}, 'w').close()\n"
+        cases = {
+            "a change to a step": ("scripts/release/sign.py", "a"),
+            "an untracked module of a standard module's name": ("scripts/shutil.py", "w"),
+            "an untracked package in place of a step": ("scripts/release/sign/__init__.py", "w"),
+        }
+        for number, (name, (path, mode)) in enumerate(cases.items()):
+            with self.subTest(case=name):
+                clone = self.clone(f"stray-clone-{number}")
+                os.makedirs(os.path.dirname(os.path.join(clone, path)), exist_ok=True)
+                with open(os.path.join(clone, path), mode, encoding="utf-8") as file:
+                    file.write(stray)
+                refused = f"scripts/ holds files that are not as committed: {path}; a command that holds the key runs only"
+                self.assert_refused(self.copy(f"stray-{number}"), f"sign-release: {refused}", root=clone)
+                out = os.path.join(self.scratch, f"stray-package-{number}")
+                packaged = script("package", out, root=clone, check=False, env={"GLYPHNUM_SIGN_CERT": self.key.pkcs12})
+                self.assertEqual(packaged.returncode, 1, packaged.stdout)
+                self.assertIn(f"package: {refused}", packaged.stderr)
+                self.assertFalse(os.path.exists(out), "package made the release's folder")
+                self.assertFalse(os.path.exists(marker), "the stray file ran")
+
+        # With no key, package goes on, and still runs nothing of what was not committed.
+        clone = self.clone("stray-no-key")
+        with open(os.path.join(clone, "scripts", "shutil.py"), "w", encoding="utf-8") as file:
+            file.write(stray)
+        script("package", os.path.join(self.scratch, "stray-no-key-release"), root=clone)
+        self.assertFalse(os.path.exists(marker), "the stray file ran")
+
+    def test_reads_no_bytecode_of_the_trees_own(self):
+        # Bytecode for a step, planted in its __pycache__ as Python would take it for the source
+        # (the source's time and size in its header): it is never read.
+        clone = self.clone("planted-bytecode-clone")
+        marker = os.path.join(self.scratch, "planted-ran")
+        step = os.path.join(clone, "scripts", "release", "messages.py")
+        run(["/usr/bin/python3", "-c", PLANT, step, marker], check=True, capture_output=True)
+        folder = self.copy("planted-bytecode")
+        result = self.sign(folder, root=clone)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse(os.path.exists(marker), "the planted bytecode ran")
 
     def test_refuses_a_setting_that_it_does_not_know(self):
         self.assert_refused(self.copy("misspelled"), "sign-release: GLYPHNUM_SIGN_TIMESTAMP is no signing setting; they are "

@@ -318,6 +318,27 @@ class VerifyRelease(unittest.TestCase):
         refused = script("verify-release", changed, root=clone, check=False)
         self.assert_refused(refused, "verify-release: Glyphnum.exe is not the program that the commit builds")
 
+    def test_runs_from_a_python_that_lacks_what_it_imports(self):
+        # A virtual environment of Debian's Python, as a newcomer's python3 may be: Debian's
+        # modules are not in it.
+        venv = os.path.join(self.scratch, "venv")
+        os.makedirs(os.path.join(venv, "bin"))
+        with open(os.path.join(venv, "pyvenv.cfg"), "w", encoding="utf-8") as file:
+            file.write("home = /usr/bin\ninclude-system-site-packages = false\n")
+        python = os.path.join(venv, "bin", "python3")
+        os.symlink("/usr/bin/python3", python)
+        lacking = run([python, "-c", "import asn1crypto"], capture_output=True, text=True)
+        self.assertIn("No module named 'asn1crypto'", lacking.stderr)
+        out = os.path.join(self.scratch, "from-a-venv")
+        runs = {"package": [out], "verify-release": [SIGNED_PACKAGE, SIGNED_RELEASE_CA]}
+        for name, args in runs.items():
+            with self.subTest(command=name):
+                result = run([python, os.path.join(SOURCE, "scripts", name), *args], capture_output=True, text=True,
+                             stdin=subprocess.DEVNULL, env=dict(os.environ, GLYPHNUM_TOOLCHAIN=TOOLCHAIN))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+        self.assertEqual(read(os.path.join(out, f"{NAME}.zip")), read(self.unsigned_package))
+
     def test_refuses_a_record_of_another_release(self):
         with open(os.path.join(self.unsigned, f"{NAME}.buildinfo"), encoding="utf-8") as file:
             text = file.read()

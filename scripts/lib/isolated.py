@@ -1,0 +1,95 @@
+"""Runs a release command, a Python launcher in scripts/ over the release's package
+(scripts/release/), isolated from its environment and from every file that nobody committed:
+
+    python3 -I -B scripts/lib/isolated.py scripts/COMMAND [ARG...]     (each launcher's one step)
+
+Python runs a script with the script's folder first on its path, where a file nobody committed
+(scripts/shutil.py) would stand in for a standard module, and takes a module's bytecode from the
+__pycache__ beside it, whoever wrote it. So a launcher hands over to this isolated (-I: no script
+folder on the path, no PYTHON* setting, no user site) and writing no bytecode (-B); this reads none
+of the tree's (its cache prefix is below os.devnull, where nothing can be) and puts scripts/ last on
+the path, for the release package alone. A command that holds a signing key, sign-release, and
+package when GLYPHNUM_SIGN_CERT names one, is refused before anything of the package is imported
+when scripts/ holds a file that is not as committed, changed or untracked (a __pycache__ aside,
+which is never read). -h and --help, and the options these commands refuse, run nothing, and are
+left to the command.
+
+package and verify-release run the commit's own steps with this interpreter, and those import
+asn1crypto (Debian's python3-asn1crypto, for Debian's own Python alone): a Python without it (a
+pyenv's, a virtual environment's) hands over to /usr/bin/python3, once scripts/setup has installed
+it there; where that cannot be, the command says what to install.
+"""
+
+import ast
+import importlib
+import importlib.util
+import os
+import subprocess
+import sys
+
+SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TREE = os.path.dirname(SCRIPTS)
+MODULES = {"package": "package", "sign-release": "signrelease", "verify-release": "verify", "check-tag": "tag",
+           "release-notes": "notes", "manifests": "manifests"}
+NEEDS_ASN1CRYPTO = "package", "verify-release"
+DEBIAN_PYTHON = "/usr/bin/python3"
+
+
+def refuse(command, message):
+    print(f"{command}: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def not_committed():
+    """The files below scripts/ that are not as this checkout's commit holds them, changed,
+    untracked or ignored, but for bytecode caches, which are never read; [] when the tree is no
+    checkout."""
+    top = subprocess.run(["git", "-C", TREE, "rev-parse", "--show-toplevel"], capture_output=True, text=True,
+                         stdin=subprocess.DEVNULL)
+    if top.returncode != 0 or os.path.realpath(top.stdout.strip()) != os.path.realpath(TREE):
+        return []
+    status = subprocess.run(["git", "-C", TREE, "status", "--porcelain", "-z", "--ignored", "--untracked-files=all",
+                             "--no-renames", "--", "scripts"], capture_output=True, stdin=subprocess.DEVNULL)
+    if status.returncode != 0:
+        return ["(git status failed)"]
+    paths = [entry[3:].decode("utf-8", "backslashreplace") for entry in status.stdout.split(b"\0") if entry]
+    return [path for path in paths if "__pycache__" not in path.split("/")]
+
+
+def has_asn1crypto(python):
+    found = subprocess.run([python, "-I", "-c", "import importlib.util, sys; sys.exit(not importlib.util.find_spec('asn1crypto'))"],
+                           stdin=subprocess.DEVNULL, capture_output=True)
+    return found.returncode == 0
+
+
+def main():
+    launcher, args = os.path.abspath(sys.argv[1]), sys.argv[2:]
+    command = os.path.basename(launcher)
+    sys.pycache_prefix = os.devnull
+    answered = any(arg.startswith("-") and arg != "--" for arg in args)
+    keyed = command == "sign-release" or command == "package" and os.environ.get("GLYPHNUM_SIGN_CERT")
+    if keyed and not answered:
+        stray = not_committed()
+        if stray:
+            shown = ", ".join(ascii(path)[1:-1] for path in stray[:5]) + (", …" if len(stray) > 5 else "")
+            refuse(command, f"scripts/ holds files that are not as committed: {shown}; a command that holds the key runs"
+                            " only its commit's own steps: commit them, or remove them")
+    if command in NEEDS_ASN1CRYPTO and importlib.util.find_spec("asn1crypto") is None:
+        # By its name: a virtual environment's python3 is Debian's own binary, with other modules.
+        debian = os.path.isfile(DEBIAN_PYTHON) and sys.executable != DEBIAN_PYTHON
+        if not answered and not (debian and has_asn1crypto(DEBIAN_PYTHON)):
+            if subprocess.run([os.path.join(SCRIPTS, "setup")], stdin=subprocess.DEVNULL).returncode != 0:
+                sys.exit(1)
+        if debian and has_asn1crypto(DEBIAN_PYTHON):
+            os.execv(DEBIAN_PYTHON, [DEBIAN_PYTHON, "-I", "-B", os.path.abspath(__file__), launcher, *args])
+        if not answered:
+            refuse(command, f"this Python ({sys.executable}) has no asn1crypto, which the release's steps read signatures"
+                            f" with: install Debian's python3-asn1crypto (scripts/setup does), and run it with {DEBIAN_PYTHON}")
+    with open(launcher, encoding="utf-8") as file:
+        header = ast.get_docstring(ast.parse(file.read()), clean=False)
+    sys.argv[0] = launcher
+    sys.path.append(SCRIPTS)
+    importlib.import_module(f"release.{MODULES[command]}").main(args, header)
+
+
+main()
