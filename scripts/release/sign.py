@@ -67,6 +67,16 @@ def check(settings):
         messages.fail(f"there is no file {key}, which GLYPHNUM_SIGN_KEY names")
 
 
+def decrypts(key, password):
+    """Whether the password opens the PEM key file, as openssl reads it. A wrong password passes the
+    decryption's padding check about one time in 200, and OpenSSL then reports the key's ASN.1 as
+    damaged ("wrong tag"), which no mark in WHY names."""
+    with passwords.handed(password or "") as reader:
+        opened = subprocess.run(["openssl", "pkey", "-noout", "-in", key, "-passin", f"fd:{reader}"], capture_output=True,
+                                stdin=subprocess.DEVNULL, pass_fds=(reader,))
+    return opened.returncode == 0
+
+
 def sign(settings, password, source, target, seconds):
     """Signs the program at source into target, at seconds since 1970, with the settings that
     check() took, or exits 1, saying why."""
@@ -97,4 +107,6 @@ def sign(settings, password, source, target, seconds):
         if os.path.exists(target):
             os.remove(target)
         why = next((reason for marks, reason in WHY if any(mark in log for mark in marks)), "osslsigncode failed")
+        if why == "osslsigncode failed" and key and not key.startswith("pkcs11:") and not decrypts(key, password):
+            why = "the password does not decrypt the key {key}"
         messages.fail(f"signing {source} with {signer} failed: {why.format(module=module, cert=cert, key=key)}")

@@ -141,9 +141,10 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
         self.assertFalse(password.encode() in processes,
                          "a process held the password in its environment, command line, or a pipe or file it had open")
         self.assertNotIn("GLYPHNUM_SIGN_PASSWORD", environment, "the build's environment names the password")
-        # scripts/package itself was started with the settings; nothing it starts for the build has one.
+        # scripts/package itself was started with the settings (run isolated, its path the last but
+        # one argument); nothing it starts for the build has one.
         package = os.path.join(SOURCE, "scripts", "package")
-        self.assertTrue([names for names, command in holders if command.split()[1:] == [package, out] and "GLYPHNUM_SIGN_CERT" in
+        self.assertTrue([names for names, command in holders if command.split()[-2:] == [package, out] and "GLYPHNUM_SIGN_CERT" in
                          names.split()], "the stand-in never saw scripts/package")
         self.assertEqual([command for names, command in holders if names != "-" and package not in command], [],
                          "these processes of the build had a signing setting in their environment")
@@ -209,6 +210,15 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
         key, _ = throwaway_key(self.addCleanup, "the right one")
         keys = os.path.dirname(key.pkcs12)
         pem = {"GLYPHNUM_SIGN_CERT": key.cert, "GLYPHNUM_SIGN_KEY": key.key}
+        # A wrong password that passes the decryption's padding check, as about one in 200 does:
+        # OpenSSL then finds the key's ASN.1 damaged, and says nothing of the password.
+        for number in range(3000):
+            candidate = f"wrong-{number}"
+            opened = run(["openssl", "pkey", "-noout", "-in", key.key, "-passin", "stdin"], input=f"{candidate}\n",
+                         capture_output=True, text=True)
+            if opened.returncode != 0 and "bad decrypt" not in opened.stderr:
+                break
+        self.assertNotIn("bad decrypt", opened.stderr, "no wrong password in 3,000 passed the padding check")
         failures = {
             "no key": ({"GLYPHNUM_SIGN_CERT": ""}, "sign-release: GLYPHNUM_SIGN_CERT names no key"),
             "a key file that is not there": ({"GLYPHNUM_SIGN_CERT": os.path.join(keys, "none.p12")},
@@ -217,6 +227,8 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
                                  "the password does not open the PKCS#12 file (OpenSSL: mac verify failure)"),
             "a wrong password for a PEM key": (dict(pem, GLYPHNUM_SIGN_PASSWORD="a wrong one"),
                                                f"the password does not decrypt the key {key.key}"),
+            "a wrong password that passes the padding check": (dict(pem, GLYPHNUM_SIGN_PASSWORD=candidate),
+                                                               f"the password does not decrypt the key {key.key}"),
             "a time-stamp server that cannot be reached": ({
                 "GLYPHNUM_SIGN_PASSWORD": "the right one", "GLYPHNUM_SIGN_TIMESTAMP_URL": "http://127.0.0.1:9/"},
                 "osslsigncode failed"),
