@@ -40,18 +40,21 @@ def refuse(command, message):
     sys.exit(1)
 
 
-def not_committed():
+def not_committed(command):
     """The files below scripts/ that are not as this checkout's commit holds them, changed,
     untracked or ignored, but for bytecode caches, which are never read; [] when the tree is no
-    checkout."""
-    top = subprocess.run(["git", "-C", TREE, "rev-parse", "--show-toplevel"], capture_output=True, text=True,
-                         stdin=subprocess.DEVNULL)
-    if top.returncode != 0 or os.path.realpath(top.stdout.strip()) != os.path.realpath(TREE):
+    checkout (the files that git archive gave a release build). A checkout that git cannot read
+    is refused: nothing would be checked."""
+    if not os.path.exists(os.path.join(TREE, ".git")):
         return []
-    status = subprocess.run(["git", "-C", TREE, "status", "--porcelain", "-z", "--ignored", "--untracked-files=all",
-                             "--no-renames", "--", "scripts"], capture_output=True, stdin=subprocess.DEVNULL)
+    try:
+        status = subprocess.run(["git", "-C", TREE, "status", "--porcelain", "-z", "--ignored", "--untracked-files=all",
+                                 "--no-renames", "--", "scripts"], capture_output=True, stdin=subprocess.DEVNULL)
+    except OSError as error:
+        refuse(command, f"git cannot be run ({error.strerror}), so nothing can say that scripts/ is as committed")
     if status.returncode != 0:
-        return ["(git status failed)"]
+        said = status.stderr.decode("utf-8", "backslashreplace").strip().splitlines()
+        refuse(command, f"git cannot say that scripts/ is as committed: {ascii(said[0] if said else '')[1:-1]}")
     paths = [entry[3:].decode("utf-8", "backslashreplace") for entry in status.stdout.split(b"\0") if entry]
     return [path for path in paths if "__pycache__" not in path.split("/")]
 
@@ -69,7 +72,7 @@ def main():
     answered = any(arg.startswith("-") and arg != "--" for arg in args)
     keyed = command == "sign-release" or command == "package" and os.environ.get("GLYPHNUM_SIGN_CERT")
     if keyed and not answered:
-        stray = not_committed()
+        stray = not_committed(command)
         if stray:
             shown = ", ".join(ascii(path)[1:-1] for path in stray[:5]) + (", …" if len(stray) > 5 else "")
             refuse(command, f"scripts/ holds files that are not as committed: {shown}; a command that holds the key runs"
