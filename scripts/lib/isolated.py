@@ -60,6 +60,8 @@ def not_committed(command):
 
 
 def has_asn1crypto(python):
+    if not os.path.isfile(python):
+        return False
     found = subprocess.run([python, "-I", "-c", "import importlib.util, sys; sys.exit(not importlib.util.find_spec('asn1crypto'))"],
                            stdin=subprocess.DEVNULL, capture_output=True)
     return found.returncode == 0
@@ -79,15 +81,18 @@ def main():
                             " only its commit's own steps: commit them, or remove them")
     if command in NEEDS_ASN1CRYPTO and importlib.util.find_spec("asn1crypto") is None:
         # By its name: a virtual environment's python3 is Debian's own binary, with other modules.
-        debian = os.path.isfile(DEBIAN_PYTHON) and sys.executable != DEBIAN_PYTHON
-        if not answered and not (debian and has_asn1crypto(DEBIAN_PYTHON)):
+        other = os.path.isfile(DEBIAN_PYTHON) and sys.executable != DEBIAN_PYTHON
+        if not answered and not has_asn1crypto(DEBIAN_PYTHON):
             if subprocess.run([os.path.join(SCRIPTS, "setup")], stdin=subprocess.DEVNULL).returncode != 0:
                 sys.exit(1)
-        if debian and has_asn1crypto(DEBIAN_PYTHON):
-            os.execv(DEBIAN_PYTHON, [DEBIAN_PYTHON, "-I", "-B", os.path.abspath(__file__), launcher, *args])
-        if not answered:
-            refuse(command, f"this Python ({sys.executable}) has no asn1crypto, which the release's steps read signatures"
-                            f" with: install Debian's python3-asn1crypto (scripts/setup does), and run it with {DEBIAN_PYTHON}")
+            importlib.invalidate_caches()
+        if importlib.util.find_spec("asn1crypto") is None:
+            if other and has_asn1crypto(DEBIAN_PYTHON):
+                os.execv(DEBIAN_PYTHON, [DEBIAN_PYTHON, "-I", "-B", os.path.abspath(__file__), launcher, *args])
+            if not answered:
+                refuse(command, f"this Python ({sys.executable}) has no asn1crypto, which the release's steps read"
+                                f" signatures with: install Debian's python3-asn1crypto (scripts/setup does), and run it"
+                                f" with {DEBIAN_PYTHON}")
     with open(launcher, encoding="utf-8") as file:
         header = ast.get_docstring(ast.parse(file.read()), clean=False)
     sys.argv[0] = launcher
