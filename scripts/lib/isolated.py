@@ -83,7 +83,9 @@ def main():
         # By its name: a virtual environment's python3 is Debian's own binary, with other modules.
         other = os.path.isfile(DEBIAN_PYTHON) and sys.executable != DEBIAN_PYTHON
         if not answered and not has_asn1crypto(DEBIAN_PYTHON):
-            if subprocess.run([os.path.join(SCRIPTS, "setup")], stdin=subprocess.DEVNULL).returncode != 0:
+            # verify-release sets up the rest itself, once it knows where it rebuilds.
+            only = ["--verify"] if command == "verify-release" else []
+            if subprocess.run([os.path.join(SCRIPTS, "setup"), *only], stdin=subprocess.DEVNULL).returncode != 0:
                 sys.exit(1)
             importlib.invalidate_caches()
         if importlib.util.find_spec("asn1crypto") is None:

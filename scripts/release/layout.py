@@ -81,12 +81,18 @@ def cmake_arguments(text, command):
     return None
 
 
-def project(tree=None):
-    """What the commit's CMakeLists.txt says of the release, or that of the tree of files at tree:
-    {"version", "description", "GLYPHNUM_PUBLISHER", "GLYPHNUM_WEBSITE"}, the last two the defaults
-    of those settings; read from project() and set() as CMake splits their arguments. The one
-    reader of the version outside CMake, which repo.commands holds to CMake's own."""
-    if tree is None:
+def project(tree=None, commit=None):
+    """What the commit's CMakeLists.txt says of the release (this tree's commit, or the one named),
+    or that of the tree of files at tree: {"version", "description", "GLYPHNUM_PUBLISHER",
+    "GLYPHNUM_WEBSITE"}, the last two the defaults of those settings; read from project() and set()
+    as CMake splits their arguments. The one reader of the version outside CMake, which
+    repo.commands holds to CMake's own."""
+    if commit is not None:
+        shown_file = git("cat-file", "blob", f"{commit}:CMakeLists.txt")
+        if shown_file.returncode != 0:
+            messages.fail(f"commit {commit} holds no CMakeLists.txt")
+        text = shown_file.stdout.decode("utf-8")
+    elif tree is None:
         text = committed("CMakeLists.txt").decode("utf-8")
     else:
         with open(os.path.join(tree, "CMakeLists.txt"), encoding="utf-8") as file:

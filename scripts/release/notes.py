@@ -85,6 +85,6 @@ Check the download:
 - `Get-FileHash {zip_name}` in PowerShell, or `sha256sum {zip_name}`, gives the SHA-256 above.
 - `gh attestation verify {zip_name} {attestation}` shows that this repository's release workflow built it from the tag \
 {tag} on GitHub's own runners; so does the same for the Glyphnum.exe inside, and for {name}.buildinfo.
-- `{verify}`, in a clone of the repository that holds commit {commit} (one with the tag {tag}), on Debian 12, with \
-{name}.buildinfo beside the ZIP, builds it again as the record says and compares every byte, the signature as Windows judges it, and the publisher, \
+- `{verify}`, in a clone of the repository that holds commit {commit} (one with the tag {tag}), on any Debian or \
+Ubuntu, with {name}.buildinfo beside the ZIP, builds it again with the record's own tools and compares every byte, the signature as Windows judges it, and the publisher, \
 web site and time this release shows.""")

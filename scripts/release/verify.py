@@ -32,7 +32,7 @@ import time
 import zipfile
 import zlib
 
-from release import archive, buildinfo, layout, messages, source
+from release import archive, buildinfo, environment, layout, messages, source
 from release.layout import COMMITTED, FILES
 from release.messages import fail, shown
 from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
@@ -196,9 +196,10 @@ def program_part(data):
     return bytes(image.rstrip(b"\0"))
 
 
-def compare(path, directory, seconds):
+def compare(path, directory, seconds, differs="Glyphnum.exe is not the program that the commit builds"):
     """(the release's Glyphnum.exe, whether it is signed), once the ZIP at path is the release that
-    the rebuild in directory gives at seconds; else exit 1, or 3 when its program is another."""
+    the rebuild in directory gives at seconds; else exit 1, or 3, saying differs, when its program
+    is another."""
     folder = layout.name(layout.version(directory))
     contents = read_entries(path, folder)
     with open(layout.program(directory), "rb") as built:
@@ -209,7 +210,7 @@ def compare(path, directory, seconds):
         if signed and program_part(release) == program_part(rebuilt):
             fail("Glyphnum.exe carries more than its signature: its certificate table, or the checksum or size"
                  " that name it, are not as signing made them, though the signature may still verify")
-        fail("Glyphnum.exe is not the program that the commit builds", status=3)
+        fail(differs, status=3)
     for file in COMMITTED:
         with open(os.path.join(layout.source(directory), file), "rb") as committed:
             if contents[file] != committed.read():
@@ -236,6 +237,7 @@ def options(parser):
     parser.add_argument("--publisher", metavar="NAME")
     parser.add_argument("--website", metavar="ADDRESS")
     parser.add_argument("--time", metavar="SECONDS")
+    parser.add_argument("--here", action="store_true")
     parser.add_argument("zip")
     parser.add_argument("ca", nargs="?")
 
@@ -296,11 +298,14 @@ def expected(given, wanted, defaults):
     return {**wanted, "publisher": publisher, "website": website, "time": seconds, "toolchain": toolchain}
 
 
-def program_differs(zip_path, directory, toolchain, record, commit):
-    """Says that the ZIP's program is not the rebuild's, and how they may differ, and exits 1."""
+def program_differs(zip_path, directory, wanted):
+    """Says how the ZIP's program and the rebuild's may differ, and exits 1."""
+    record = wanted["record"]
     why = "It was changed, or built from other sources, with another toolchain, or with other settings."
-    if record is not None:
+    if record is not None and wanted["here"]:
         why = f"It was changed, or built with other versions of the tools: {buildinfo.compare(record)}."
+    elif record is not None:
+        why = "It was changed: the rebuild had the record's own packages."
     if shutil.which("diffoscope"):
         release = os.path.join(directory, "release-Glyphnum.exe")
         with zipfile.ZipFile(zip_path) as package, open(release, "wb") as out:
@@ -311,8 +316,8 @@ def program_differs(zip_path, directory, toolchain, record, commit):
                        stdin=subprocess.DEVNULL)
     else:
         why += " diffoscope (Debian's package of that name) shows how: with it installed, this runs it."
-    fail(f"it was built here with the {toolchain} toolchain and the settings {'of the build record ' if record else ''}from"
-         f" commit {commit}. {why}")
+    fail(f"it was built {wanted['where']} with the {wanted['toolchain']} toolchain and the settings"
+         f" {'of the build record ' if record else ''}from commit {wanted['commit']}. {why}")
 
 
 def osslsigncode_verifies(exe, ca, directory):
@@ -343,12 +348,18 @@ def rebuilt(directory, wanted):
     """Every check of the ZIP against the release that the commit's own steps made in directory, by
     this checkout's steps: wanted is what expected() gave."""
     commit = wanted["commit"]
+    differs = "Glyphnum.exe is not the program that the commit builds"
+    if wanted["here"] and wanted["record"] is not None and not environment.same_as_here(wanted["record"]):
+        # Tools other than the record's say nothing of the release: only its own can.
+        differs = ("Glyphnum.exe is not the program that this machine's tools, which are not the build record's, build"
+                   " of the commit: without --here, verify-release rebuilds with the record's own, which alone say"
+                   " whether it is the commit's")
     try:
-        release, signed = compare(wanted["zip"], directory, wanted["time"])
+        release, signed = compare(wanted["zip"], directory, wanted["time"], differs)
     except SystemExit as exit:
         if exit.code != 3:
             raise
-        program_differs(wanted["zip"], directory, wanted["toolchain"], wanted["record"], commit)
+        program_differs(wanted["zip"], directory, wanted)
     if signed:
         exe = os.path.join(directory, "Glyphnum.exe")
         with open(exe, "wb") as copy:
@@ -373,7 +384,20 @@ def rebuilt(directory, wanted):
           f" are dated {dated}")
     judge = layout.commit()
     by = "" if judge == commit else f"; checked by the steps of this checkout's commit {judge}"
-    print(f"{shown(wanted['zip'])} is the release of {named(commit)}, built with the {wanted['toolchain']} toolchain{by}")
+    print(f"{shown(wanted['zip'])} is the release of {named(commit)}, built with the {wanted['toolchain']} toolchain"
+          f" {wanted['where']}{by}")
+
+
+def set_up(toolchain, system):
+    """What the rebuild needs: for one on this machine, everything that a build does; for one in the
+    record's system, what makes and enters the root, and checks the signature."""
+    only = [] if system is None else ["--verify"]
+    env = dict(os.environ, GLYPHNUM_TOOLCHAIN=toolchain)
+    if subprocess.run([os.path.join(layout.TREE, "scripts", "setup"), *only], env=env).returncode != 0:
+        if system is None:
+            fail("scripts/setup could not install the tools that a build needs: install them as it says, and check again")
+        fail("scripts/setup could not install mmdebstrap and what checks a signature: install them as it says, and check"
+             f" again, {environment.HERE}")
 
 
 def main(args, header):
@@ -381,21 +405,35 @@ def main(args, header):
     if layout.commit() is None:
         fail(f"{layout.TREE} is not a Git checkout with a commit; a release is checked against one")
     wanted = release_of(given)
-    work = tempfile.mkdtemp()
+    wanted = expected(given, wanted, layout.project(commit=wanted["commit"]))
+    # This machine, when its packages are the record's (or it is told to), or else a root of the
+    # record's own system.
+    system = None if given.here else environment.needed(wanted["record"])
+    set_up(wanted["toolchain"], system)
+    scratch = tempfile.mkdtemp() if system is None else environment.scratch()
     try:
+        top = os.path.join(scratch, "root")
+        if system is not None:
+            environment.unpack(system, top)
+        work = os.path.join(top, "glyphnum")
         source.extract(work, wanted["commit"])
-        wanted = expected(given, wanted, layout.project(layout.source(work)))
-        env = dict(os.environ, GLYPHNUM_TOOLCHAIN=wanted["toolchain"])
-        if subprocess.run([os.path.join(layout.TREE, "scripts", "setup")], env=env).returncode != 0:
-            sys.exit(1)
         # The one hop: the commit's own steps make its release, unsigned, as scripts/package would,
         # told only how to build it; every check is then this checkout's.
         run = {"command": messages.command, "stage": work, "commit": wanted["commit"], "time": int(wanted["time"]),
                "toolchain": wanted["toolchain"], "publisher": wanted["publisher"], "website": wanted["website"],
                "settings": {}, "password": None}
-        if subprocess.run([*layout.steps(work), "internal", "package", json.dumps(run)], env=env,
-                          stdin=subprocess.DEVNULL).returncode != 0:
-            fail(f"commit {wanted['commit']} could not be built, so nothing was checked")
-        rebuilt(work, wanted)
+        if system is None:
+            made = subprocess.run([*layout.steps(work), "internal", "package", json.dumps(run)],
+                                  env=dict(os.environ, GLYPHNUM_TOOLCHAIN=wanted["toolchain"]), stdin=subprocess.DEVNULL)
+            status, where = made.returncode, "on this machine"
+        else:
+            inside = "/" + os.path.relpath(work, top)
+            steps = "/" + os.path.relpath(os.path.join(layout.source(work), "scripts", "release"), top)
+            status = environment.inside(top, ["/usr/bin/python3", "-B", steps, "internal", "package",
+                                              json.dumps(dict(run, stage=inside))])
+            where = f"in a Debian {system[0]} root of the build record's packages"
+        if status != 0:
+            fail(f"commit {wanted['commit']} could not be built {where}, so nothing was checked")
+        rebuilt(work, dict(wanted, where=where, here=system is None))
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        environment.remove(scratch)

@@ -245,7 +245,7 @@ class VerifyRelease(unittest.TestCase):
         with_shim = {"PATH": f"{shim}:{os.environ['PATH']}"}
         runs = [(copy("with-record", record), told, None), (copy("not-told", record), told[:2] + told[4:], None),
                 (copy("alone", None), told, with_shim), (copy("named", None), ["--buildinfo", elsewhere, *told], None),
-                (copy("edited", edited), told[2:], None)]
+                (copy("edited", edited), ["--here", *told[2:]], None)]
         with concurrent.futures.ThreadPoolExecutor() as pool:
             with_record, not_told, alone, named, edited_run = pool.map(
                 lambda run: script("verify-release", *run[1], run[0], env=run[2], check=False), runs)
@@ -253,7 +253,7 @@ class VerifyRelease(unittest.TestCase):
         self.assertEqual(with_record.returncode, 0, with_record.stderr)
         self.assertEqual(with_record.stdout.splitlines()[1:], [
             f"It shows the publisher Someone Else and the web site {website}, and its files are dated 2096-10-02 07:06:40 UTC",
-            f"{runs[0][0]} is the release of commit {self.commit()}, built with the {other} toolchain"])
+            f"{runs[0][0]} is the release of commit {self.commit()}, built with the {other} toolchain on this machine"])
         self.assert_refused(not_told, f"verify-release: the build record names the website {website}, where this release "
                                       f"is expected to show {WEBSITE}: if that is the release you mean to "
                                       f"check, say so with --website '{website}'")
@@ -262,8 +262,10 @@ class VerifyRelease(unittest.TestCase):
         self.assertIn("how the release's program differs from the rebuilt one, as diffoscope sees it", alone.stderr)
         self.assertIn("compared release-Glyphnum.exe\ncompared Glyphnum.exe\n", alone.stderr)
         self.assertEqual(named.returncode, 0, named.stderr)
-        # The edited record's settings build another program: the failure names the edited version.
-        self.assert_refused(edited_run, "Glyphnum.exe is not the program that the commit builds")
+        # The edited record's settings build another program here, whose tools are not the record's:
+        # the failure says so, naming the edited version.
+        self.assert_refused(edited_run, "Glyphnum.exe is not the program that this machine's tools, which are not the "
+                                        "build record's, build of the commit")
         self.assertIn("cmake 0.0-edited+", edited_run.stderr)
         self.assertIn(", this machine has ", edited_run.stderr)
         if shutil.which("diffoscope") is None:
@@ -301,7 +303,7 @@ class VerifyRelease(unittest.TestCase):
         self.assertEqual(accepted.returncode, 0, accepted.stderr)
         self.assertEqual(accepted.stdout.splitlines()[-1],
                          f"{genuine}/{NAME}.zip is the release of commit {released} (tagged glyphnum-test-tag), built "
-                         f"with the {TOOLCHAIN} toolchain; checked by the steps of this checkout's commit {later}")
+                         f"with the {TOOLCHAIN} toolchain on this machine; checked by the steps of this checkout's commit {later}")
 
         # A changed program, with a record that names the lenient commit, its time and the changed ZIP.
         files = self.entries(self.unsigned_package)

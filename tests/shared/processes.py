@@ -14,9 +14,10 @@ SOURCE = os.environ["GLYPHNUM_SOURCE_DIR"]
 BUILD = os.environ["GLYPHNUM_BUILD_DIR"]
 TOOLCHAIN = os.environ.get("GLYPHNUM_TOOLCHAIN")  # a release suite's alone
 
-# ctest ends a suite after 300 s (the test presets' timeout, CMakePresets.json); a command still
+# ctest ends a suite after 300 s (the test presets' timeout, CMakePresets.json), or the TIMEOUT
+# that tests/CMakeLists.txt gives it and hands on as GLYPHNUM_SUITE_SECONDS; a command still
 # running shortly before then is stopped, so that the suite's failure says what hung.
-SUITE_SECONDS = 300
+SUITE_SECONDS = int(os.environ.get("GLYPHNUM_SUITE_SECONDS", "300"))
 MARGIN_SECONDS = 20
 _deadline = time.monotonic() + SUITE_SECONDS - MARGIN_SECONDS
 
