@@ -18,11 +18,10 @@ import zipfile
 
 from release.archive import write as write_zip
 from processes import BUILD, read, run, scratch_folder, script
+from releases import PROGRAM
 from signing import NAME, UNSIGNED_RELEASE
 
 COMMIT_LINE = " is the release of commit "
-IN_ROOT = "built with the gcc toolchain in a Debian bookworm root of the build record's packages"
-MAKING = "verify-release: making a Debian bookworm root of the build record's"
 # A package that no build needs, and this machine has not.
 ABSENT = "hello"
 
@@ -53,6 +52,11 @@ class Environment(unittest.TestCase):
         if run(["dpkg-query", "-W", ABSENT], capture_output=True).returncode == 0:
             raise unittest.SkipTest(f"this machine has {ABSENT}, which the record must name and it lack")
         lines = [f" {package} (= {versions[package]})" for package in sorted(versions)]
+        # The root is of the system the release was made on: this machine's, Debian 12 or 13.
+        suite = re.search(r"^Build-Distribution: Debian GNU/Linux \d+ \((\w+)\)", record, re.MULTILINE).group(1)
+        cls.in_root = f"built with the gcc toolchain in a Debian {suite} root of the build record's packages"
+        cls.making = f"verify-release: making a Debian {suite} root of the build record's"
+        cls.suite = suite
         cls.record = re.sub(r"^Installed-Build-Depends:\n(?: .*\n)+", "Installed-Build-Depends:\n" + ",\n".join(lines) + "\n",
                             record, flags=re.MULTILINE)
 
@@ -65,19 +69,11 @@ class Environment(unittest.TestCase):
         shutil.copy(os.path.join(UNSIGNED_RELEASE, f"{NAME}.zip"), package)
         record = record or self.record
         if program is not None:
-            files = os.path.join(folder, "files")
-            os.mkdir(files)
             with zipfile.ZipFile(package) as opened:
-                entries = {entry.rsplit("/", 1)[1]: opened.read(entry) for entry in opened.namelist()}
-            entries["Glyphnum.exe"] = program
-            paths = []
-            for entry, data in entries.items():
-                paths.append(os.path.join(files, entry))
-                with open(paths[-1], "wb") as out:
-                    out.write(data)
-            seconds = re.search(r"^Source-Date-Epoch: (\d+)$", record, re.MULTILINE).group(1)
+                entries = {entry.split("/", 1)[1]: opened.read(entry) for entry in opened.namelist()}
+            seconds = int(re.search(r"^Source-Date-Epoch: (\d+)$", record, re.MULTILINE).group(1))
             genuine = hashlib.sha256(read(package)).hexdigest()
-            write_zip(package, seconds, NAME, paths)
+            write_zip(package, seconds, NAME, dict(entries, **{PROGRAM: program}))
             record = record.replace(genuine, hashlib.sha256(read(package)).hexdigest())
         with open(os.path.join(folder, f"{NAME}.buildinfo"), "w", encoding="utf-8") as file:
             file.write(record)
@@ -91,12 +87,12 @@ class Environment(unittest.TestCase):
         first = self.verify(package)
         self.assertEqual(first.returncode, 0, first.stderr)
         self.assertIn(f"{COMMIT_LINE}", first.stdout)
-        self.assertIn(IN_ROOT, first.stdout.splitlines()[-1])
+        self.assertIn(self.in_root, first.stdout.splitlines()[-1])
 
         # Again: from the cache, made no more.
         again = self.verify(package)
         self.assertEqual(again.returncode, 0, again.stderr)
-        self.assertNotIn(MAKING, again.stderr)
+        self.assertNotIn(self.making, again.stderr)
 
         # A program with one byte changed is not the commit's, in the record's own root.
         program = bytearray(read(os.path.join(UNSIGNED_RELEASE, "Glyphnum-release-build", "Glyphnum.exe")))
@@ -119,14 +115,16 @@ class Environment(unittest.TestCase):
         self.assertNotIn("is not the program that the commit builds", changed_here.stderr)
 
         # One byte more in the cached root: it is found, and the root made again.
-        (cached,) = glob.glob(os.path.join(self.env["XDG_CACHE_HOME"], "glyphnum", "roots", "bookworm-*.tar"))
+        pins = set(re.findall(r"^ (\S+) \(= ([^)]+)\)", self.record, re.MULTILINE))
+        (cached,) = [tar for tar in glob.glob(os.path.join(self.env["XDG_CACHE_HOME"], "glyphnum", "roots", "*.tar"))
+                     if pins <= {tuple(line.split("=", 1)) for line in read(tar + ".packages").decode().split()}]
         with open(cached, "ab") as file:
             file.write(b"\0")
         remade = self.verify(package)
         self.assertEqual(remade.returncode, 0, remade.stderr)
         self.assertIn(f"verify-release: the cached root {cached} is not as it was made (changed, or damaged): making it"
                       " again", remade.stderr)
-        self.assertIn(MAKING, remade.stderr)
+        self.assertIn(self.making, remade.stderr)
 
     def test_says_in_a_sentence_why_no_root_can_be_made(self):
         gone = re.sub(rf"^ {ABSENT} \(= [^)]+\)", f" {ABSENT} (= 0.0-gone)", self.record, flags=re.MULTILINE)
