@@ -15,14 +15,13 @@ import subprocess
 import threading
 
 import windows
+from processes import seconds_left
 from releases import program_under_test
 from texts import BANNER, CAPTION, result_line
 
 EXE = pathlib.Path(program_under_test()[0])
 BOXPROBE = os.environ["GLYPHNUM_BOXPROBE"]
 LAUNCH = os.environ["GLYPHNUM_LAUNCH"]
-# How long a run may take before it counts as hung.
-RUN_SECONDS = 30
 
 # The consoles launch.exe gives a run: standard output on the console's screen, on the same screen
 # through a handle opened for writing alone, redirected to a pipe while the console is there, or no
@@ -76,14 +75,16 @@ def run(args=(), *, console=None, tail=None, stdout=subprocess.PIPE):
     else:
         command = [LAUNCH, console, EXE, command_tail(args) if tail is None else tail]
         stdout = subprocess.PIPE
+    # A run has what is left of the suite's time: a busy machine is slow, and one that hangs still
+    # ends the suite, saying so.
     probe = windows.start(
-        BOXPROBE, str(RUN_SECONDS), EXE, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        BOXPROBE, str(int(seconds_left())), EXE, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
     )
     reports = line_queue(probe.stdout)
     program = windows.start(*command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE)
     try:
         box = _watch_for_box(probe, reports, program)
-        out, err = program.communicate(timeout=RUN_SECONDS)
+        out, err = program.communicate(timeout=seconds_left())
     finally:
         for process in program, probe:
             if process.poll() is None:
@@ -118,7 +119,7 @@ def _launch_unwatched(how, args):
         LAUNCH, how, SCREEN, EXE, command_tail(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
     )
     try:
-        out, err = launch.communicate(timeout=RUN_SECONDS)
+        out, err = launch.communicate(timeout=seconds_left())
     finally:
         if launch.poll() is None:
             launch.kill()
@@ -160,7 +161,7 @@ def _watch_for_box(probe, reports, program):
     when the program has ended by then.
     """
     try:
-        ready = reports.get(timeout=RUN_SECONDS)
+        ready = reports.get(timeout=seconds_left())
     except queue.Empty:
         ready = None
     if ready != "watching":
@@ -177,9 +178,9 @@ def _watch_for_box(probe, reports, program):
             if ended:
                 return None
     if report is None:
-        raise AssertionError(f"the program neither ended nor showed a message box within {RUN_SECONDS} s")
+        raise AssertionError("the program neither ended nor showed a message box in the suite's time: it hung")
     box = json.loads(report)
-    outcome = reports.get(timeout=RUN_SECONDS)
+    outcome = reports.get(timeout=seconds_left())
     if outcome is None:
         raise AssertionError("boxprobe.exe ended without closing the box")
     box.update(json.loads(outcome))

@@ -8,7 +8,8 @@ import subprocess
 import unittest
 
 import windows
-from glyphnum import HIDDEN_STATION, RUN_SECONDS, conversion, line_queue, run, run_unwatched, shown_box
+from glyphnum import HIDDEN_STATION, conversion, line_queue, run, run_unwatched, shown_box
+from processes import seconds_left
 from texts import result_line
 
 OTHERBOX = os.environ["GLYPHNUM_OTHERBOX"]
@@ -21,7 +22,7 @@ class MessageBox(unittest.TestCase):
         self.addCleanup(self.other.wait)
         self.addCleanup(self.other.kill)
         self.other_reports = line_queue(self.other.stdout)
-        self.assertEqual(self.other_reports.get(timeout=RUN_SECONDS), "shown", "the other program's box did not show")
+        self.assertEqual(self.other_reports.get(timeout=seconds_left()), "shown", "the other program's box did not show")
 
     def test_shown_exactly_above_256_unsigned(self):
         cases = [

@@ -22,12 +22,19 @@ MARGIN_SECONDS = 20
 _deadline = time.monotonic() + SUITE_SECONDS - MARGIN_SECONDS
 
 
+def seconds_left():
+    """What is left of the suite's time, but for the margin: how long a step may wait on a program.
+    A busy machine is slow, and no step has a time of its own that it would trip; a program that
+    hangs still ends the suite, saying what hung, before ctest stops it."""
+    return max(_deadline - time.monotonic(), 1)
+
+
 def run(args, *, timeout=None, check=False, input=None, capture_output=False, **options):
     """subprocess.run(args, ...) with a time limit: timeout seconds, or whatever is left of the
     suite's time, whichever is shorter. The command gets a session of its own (no terminal to
     wait on), so that, when it is out of time, the whole of it is stopped, and the test fails
     with an AssertionError that names it."""
-    left = max(_deadline - time.monotonic(), 1)
+    left = seconds_left()
     limit = left if timeout is None else min(timeout, left)
     if capture_output:
         options.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
