@@ -2,6 +2,7 @@
 
     python3 scripts/release pe checksum IN OUT    IN copied to OUT, with its checksum filled in
     python3 scripts/release pe imports EXE        what EXE imports, "dll function" a line, sorted
+    python3 scripts/release pe sections EXE       EXE's headers and sections: bytes used, and in the file
 
 lld leaves the checksum 0, and has no option to write it; GNU ld writes it. Every signing tool fills
 it in, and osslsigncode does so again when it takes a signature off: a release that carries its
@@ -55,6 +56,7 @@ class PortableExecutable:
         self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, optional + 68)
         self.directories = [struct.unpack_from("<II", data, optional + 96 + 8 * i) for i in range(16)]
         table = optional + optional_size
+        self.headers_end = table + 40 * sections  # the PE headers, up to the end of the section table
         self.sections = []
         for i in range(sections):
             name, virtual_size, address, raw_size, raw_offset = struct.unpack_from("<8sIIII", data, table + 40 * i)
@@ -172,5 +174,13 @@ def main(args):
             imported = PortableExecutable(program.read()).imports()
         for line in sorted(f"{dll} {function}" for dll, functions in imported.items() for function in functions):
             print(line)
+    elif len(args) == 2 and args[0] == "sections":
+        with open(args[1], "rb") as program:
+            pe = PortableExecutable(program.read())
+        first = min(section[4] for section in pe.sections if section[3])
+        print(f"{'headers':8} {pe.headers_end:6} {first:6}")
+        for name, used, _, in_file, _ in pe.sections:
+            print(f"{name:8} {used:6} {in_file:6}")
+        print(f"{'file':8} {pe.unsigned_size():6} {pe.unsigned_size():6}")
     else:
         sys.exit("usage:\n" + __doc__.split("\n\n")[1])

@@ -3,7 +3,6 @@ sources always give the same bytes. A signed file must keep every promise of the
 
 import os
 import re
-import struct
 import tempfile
 import unittest
 
@@ -93,32 +92,20 @@ class Executable(unittest.TestCase):
     def test_size_with_all_resources(self):
         self.assertLessEqual(self.pe.unsigned_size(), MAX_SIZE)
 
-    def test_the_size_table_of_the_build_docs_holds(self):
-        # Each row: the part, what it holds, then bytes used and in the file, GCC's and then clang's.
+    def test_the_sections_and_imports_are_those_the_build_docs_name(self):
+        # Each row of the size table names a part; GNU ld's .idata is GCC's alone. The bytes of each
+        # part are what `python3 scripts/release pe sections` prints, and no table holds them.
         with open(os.path.join(SOURCE, "docs", "building.md"), encoding="utf-8") as file:
             text = file.read()
+        rows = re.findall(r"^\| (headers|`[^|]*`) \| [^|]* \|$", text, re.MULTILINE)
+        self.assertEqual(rows[0], "headers", "the size table of docs/building.md is not where it was")
+        named = {name for row in rows[1:] for name in re.findall(r"`([^`]*)`", row)}
+        present = {section[0] for section in self.pe.sections}
+        self.assertLessEqual(present, named, "the program has sections that the size table does not name")
         clang = "clang" in os.path.basename(os.environ["CMAKE_CXX_COMPILER"])
-        compiler = run([os.environ["CMAKE_CXX_COMPILER"], "--version"], capture_output=True, text=True).stdout
-        major = re.search(r"(?:GCC\)|clang version) (\d+)", compiler)
-        table_major = re.search(r"Debian 12's GCC (\d+) and clang (\d+)", text).group(2 if clang else 1)
-        rows = re.findall(r"^\| (headers|`[^|]*`) \| [^|]* \|([^|]*)\|([^|]*)\|([^|]*)\|([^|]*)\|$", text, re.MULTILINE)
-        self.assertEqual(len(rows), 7, "the size table of docs/building.md is not where it was")
-        # The headers: the PE headers up to the end of the section table, and the first section's place.
-        pe_header = struct.unpack_from("<I", self.data, 0x3C)[0]
-        sections, optional_size = struct.unpack_from("<H12xH", self.data, pe_header + 6)
-        actual = {"headers": (pe_header + 24 + optional_size + 40 * sections, min(section[4] for section in self.pe.sections if section[3]))}
-        for part, *numbers in rows:
-            if part == "headers":
-                continue
-            names = re.findall(r"`([^`]*)`", part)
-            held = [section for section in self.pe.sections if section[0] in names]
-            actual[part] = (sum(section[1] for section in held), sum(section[3] for section in held)) if held else None
-        for part, *numbers in rows:
-            used, in_file = (number.strip().replace(",", "") for number in numbers[2 * clang : 2 * clang + 2])
-            with self.subTest(part=part):
-                if major is None or major.group(1) != table_major:
-                    self.skipTest(f"the table is of {'clang' if clang else 'GCC'} {table_major}: {compiler[:60]!r}")
-                self.assertEqual(actual[part], (int(used), int(in_file)) if used else None)
+        self.assertEqual(".idata" in present, not clang, "GNU ld's import tables are its own section, lld's are in .rdata")
+        for part in ".text", ".rdata", ".rsrc", ".reloc":
+            self.assertIn(part, present)
         imported = sum(len(functions) for functions in self.pe.imports().values())
         self.assertIn(f"Both import the same {imported} functions, {len(self.pe.imports()['kernel32.dll'])} of them from "
                       "kernel32.", text)
