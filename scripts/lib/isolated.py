@@ -15,9 +15,10 @@ which is never read). -h and --help, and the options these commands refuse, run 
 left to the command.
 
 package and verify-release run the commit's own steps with this interpreter, and those import
-asn1crypto (Debian's python3-asn1crypto, for Debian's own Python alone): a Python without it (a
-pyenv's, a virtual environment's) hands over to /usr/bin/python3, once scripts/setup has installed
-it there; where that cannot be, the command says what to install.
+asn1crypto, as manifests imports yaml (Debian's python3-asn1crypto and python3-yaml, for Debian's
+own Python): a Python without it (a pyenv's, a virtual environment's) hands over to
+/usr/bin/python3, once scripts/setup has installed it there; where that cannot be, the command says
+what to install.
 """
 
 import ast
@@ -29,9 +30,12 @@ import sys
 
 SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TREE = os.path.dirname(SCRIPTS)
-MODULES = {"package": "package", "sign-release": "signrelease", "verify-release": "verify", "check-tag": "tag",
-           "release-notes": "notes", "manifests": "manifests"}
-NEEDS_ASN1CRYPTO = "package", "verify-release"
+# Each command's module in scripts/release/ and the function there that runs it.
+COMMANDS = {"package": ("package", "main"), "sign-release": ("signrelease", "main"), "verify-release": ("verify", "main"),
+            "check-tag": ("tag", "check"), "release-notes": ("tag", "notes"), "manifests": ("manifests", "main")}
+# The module of Debian's own Python that each command's steps import: (module, its Debian package).
+NEEDS = {"package": ("asn1crypto", "python3-asn1crypto"), "verify-release": ("asn1crypto", "python3-asn1crypto"),
+         "manifests": ("yaml", "python3-yaml")}
 DEBIAN_PYTHON = "/usr/bin/python3"
 
 
@@ -59,10 +63,10 @@ def not_committed(command):
     return [path for path in paths if "__pycache__" not in path.split("/")]
 
 
-def has_asn1crypto(python):
+def has(python, module):
     if not os.path.isfile(python):
         return False
-    found = subprocess.run([python, "-I", "-c", "import importlib.util, sys; sys.exit(not importlib.util.find_spec('asn1crypto'))"],
+    found = subprocess.run([python, "-I", "-c", f"import importlib.util, sys; sys.exit(not importlib.util.find_spec({module!r}))"],
                            stdin=subprocess.DEVNULL, capture_output=True)
     return found.returncode == 0
 
@@ -79,27 +83,28 @@ def main():
             shown = ", ".join(ascii(path)[1:-1] for path in stray[:5]) + (", …" if len(stray) > 5 else "")
             refuse(command, f"scripts/ holds files that are not as committed: {shown}; a command that holds the key runs"
                             " only its commit's own steps: commit them, or remove them")
-    if command in NEEDS_ASN1CRYPTO and importlib.util.find_spec("asn1crypto") is None:
+    module, package = NEEDS.get(command, (None, None))
+    if module and importlib.util.find_spec(module) is None:
         # By its name: a virtual environment's python3 is Debian's own binary, with other modules.
         other = os.path.isfile(DEBIAN_PYTHON) and sys.executable != DEBIAN_PYTHON
-        if not answered and not has_asn1crypto(DEBIAN_PYTHON):
+        if not answered and not has(DEBIAN_PYTHON, module):
             # verify-release sets up the rest itself, once it knows where it rebuilds.
             only = ["--verify"] if command == "verify-release" else []
             if subprocess.run([os.path.join(SCRIPTS, "setup"), *only], stdin=subprocess.DEVNULL).returncode != 0:
                 sys.exit(1)
             importlib.invalidate_caches()
-        if importlib.util.find_spec("asn1crypto") is None:
-            if other and has_asn1crypto(DEBIAN_PYTHON):
+        if importlib.util.find_spec(module) is None:
+            if other and has(DEBIAN_PYTHON, module):
                 os.execv(DEBIAN_PYTHON, [DEBIAN_PYTHON, "-I", "-B", os.path.abspath(__file__), launcher, *args])
             if not answered:
-                refuse(command, f"this Python ({sys.executable}) has no asn1crypto, which the release's steps read"
-                                f" signatures with: install Debian's python3-asn1crypto (scripts/setup does), and run it"
-                                f" with {DEBIAN_PYTHON}")
+                refuse(command, f"this Python ({sys.executable}) has no {module}, which the release's steps import:"
+                                f" install Debian's {package} (scripts/setup does), and run it with {DEBIAN_PYTHON}")
     with open(launcher, encoding="utf-8") as file:
         header = ast.get_docstring(ast.parse(file.read()), clean=False)
     sys.argv[0] = launcher
     sys.path.append(SCRIPTS)
-    importlib.import_module(f"release.{MODULES[command]}").main(args, header)
+    module, function = COMMANDS[command]
+    getattr(importlib.import_module(f"release.{module}"), function)(args, header)
 
 
 main()

@@ -1,8 +1,8 @@
 """The release's ZIP, whose bytes depend on nothing but the files' names and contents and one time.
 
 make() writes the ZIP of the release in a folder and its .sha256, as sha256sum writes one: the
-release build's program (signed, once it is), and the commit's README.md and LICENSE from its
-source, in the ZIP's one folder, named for the version.
+release build's program (signed, once it is), and the commit's own files (layout.COMMITTED) from
+its source, in the ZIP's one folder, named for the version.
 Each file goes in, in that order, deflated at zlib's level 9, with the attributes of a plain file on
 Windows and TIME (seconds since 1970) as its time: the DOS time of a ZIP entry is taken in UTC, so
 that the machine's time zone does not matter, and an extended timestamp field holds TIME itself.
@@ -25,19 +25,17 @@ EXTENDED_TIMESTAMP = 0x5455
 DOS_EPOCH, DOS_END = 315532800, 4354819199
 
 
-def write(zip_path, seconds, folder, files):
-    """The ZIP at zip_path, of each of files as folder/its name, at the time seconds."""
-    seconds = max(int(seconds), DOS_EPOCH)
+def write(zip_path, seconds, folder, contents):
+    """The ZIP at zip_path of contents, {path in the folder: bytes} in their order, each as
+    folder/path, at the time seconds, which release_time() has checked."""
     with zipfile.ZipFile(zip_path, "w") as package:
-        for path in files:
-            name = path.replace("\\", "/").rsplit("/", 1)[-1]
+        for name, data in contents.items():
             entry = zipfile.ZipInfo(f"{folder}/{name}", time.gmtime(seconds)[:6])
             entry.create_system = MS_DOS
             entry.external_attr = FILE_ATTRIBUTE_ARCHIVE
             entry.compress_type = zipfile.ZIP_DEFLATED
             entry.extra = struct.pack("<HHBI", EXTENDED_TIMESTAMP, 5, 1, seconds)
-            with open(path, "rb") as contents:
-                package.writestr(entry, contents.read(), compresslevel=9)
+            package.writestr(entry, data, compresslevel=9)
 
 
 def release_time(text, whose):
@@ -54,8 +52,13 @@ def release_time(text, whose):
 def make(directory, seconds, version):
     zip_name, sha256_name, _ = layout.outputs(version)
     zip_path = os.path.join(directory, zip_name)
-    committed = [os.path.join(layout.source(directory), file) for file in layout.COMMITTED]
-    write(zip_path, seconds, layout.name(version), [layout.shipped_program(directory), *committed])
+    paths = {layout.PROGRAM: layout.shipped_program(directory),
+             **{file: os.path.join(layout.source(directory), file) for file in layout.COMMITTED}}
+    contents = {}
+    for name, path in paths.items():
+        with open(path, "rb") as file:
+            contents[name] = file.read()
+    write(zip_path, int(seconds), layout.name(version), contents)
     with open(zip_path, "rb") as package:
         digest = hashlib.sha256(package.read()).hexdigest()
     with open(os.path.join(directory, sha256_name), "w", encoding="utf-8") as sums:

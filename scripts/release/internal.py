@@ -32,7 +32,7 @@ def package(run):
             signrelease.sign_release(stage, run["settings"], password, run["commit"])
         except SystemExit as failed:
             if failed.code:
-                raise SystemExit(signrelease.SIGNING_FAILED) from None
+                raise SystemExit(messages.SIGNING_FAILED) from None
 
 
 def main(args):

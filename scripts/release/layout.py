@@ -14,7 +14,7 @@ in signed/Glyphnum.exe. The ZIP holds FILES in its one folder, NAME.
 
 This tree, the one these steps are in, is a Git checkout or the files that git archive gave a
 release build: what it says of the release (the version, the publisher settings' defaults, the
-shipped README.md and LICENSE) is read from its commit, through Git in a checkout, never from a
+shipped COMMITTED files) is read from its commit, through Git in a checkout, never from a
 work tree's changes, nor from any release folder.
 """
 
@@ -33,6 +33,7 @@ PROGRAM = "Glyphnum.exe"
 COMMITTED = "README.md", "LICENSE"
 FILES = PROGRAM, *COMMITTED
 WINGET_PACKAGE, WINGET_LOCALE = "Glyphnum", "en-US"
+SCOOP_MANIFEST = "glyphnum.json"
 # The winget community repository's pattern for each part of an identifier.
 WINGET_IDENTIFIER_PART = re.compile(r'[^.\s\\/:*?"<>|\x01-\x1f]{1,32}')
 # The tree that holds these steps: scripts/release/ is in it.
@@ -133,7 +134,7 @@ def shipped_program(directory):
 
 
 def source(directory):
-    """The commit's files, from which the ZIP takes README.md and LICENSE."""
+    """The commit's files, from which the ZIP takes COMMITTED."""
     return os.path.join(release_build(directory), "source")
 
 
@@ -172,7 +173,7 @@ def others(directory, version):
 
 
 def write_committed(directory):
-    """The commit's README.md and LICENSE, into the source of DIR's release build."""
+    """The commit's COMMITTED files, into the source of DIR's release build."""
     os.makedirs(source(directory), exist_ok=True)
     for file in COMMITTED:
         with open(os.path.join(source(directory), file), "wb") as out:
@@ -205,11 +206,11 @@ def winget_identifier(publisher):
 def manifests(publisher, version):
     """The install manifests, as paths from the folder they are written in: winget's version,
     installer and default locale manifests, laid out as its community repository lays them out,
-    and Scoop's glyphnum.json."""
+    and Scoop's SCOOP_MANIFEST."""
     package = winget_identifier(publisher)
     folder = "/".join(["manifests", package[0].lower(), *package.split("."), version])
     return [f"{folder}/{package}.yaml", f"{folder}/{package}.installer.yaml",
-            f"{folder}/{package}.locale.{WINGET_LOCALE}.yaml", "glyphnum.json"]
+            f"{folder}/{package}.locale.{WINGET_LOCALE}.yaml", SCOOP_MANIFEST]
 
 
 def page(publisher, version):

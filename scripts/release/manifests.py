@@ -13,7 +13,7 @@ entries carry it). URL must be https and end in the ZIP's file name.
 DIR receives what layout.manifests() names: winget's version, installer and default locale
 manifests in manifests/<letter>/<Publisher>/Glyphnum/<version>/, laid out as the community
 repository lays them out, under the identifier that layout.winget_identifier() makes of the
-publisher; and glyphnum.json, Scoop's manifest, with checkver and autoupdate for a bucket to follow
+publisher; and layout.SCOOP_MANIFEST, Scoop's manifest, with checkver and autoupdate for a bucket to follow
 releases.
 """
 
@@ -24,6 +24,8 @@ import re
 import time
 import urllib.parse
 import zipfile
+
+import yaml
 
 from release import buildinfo, layout, messages
 from release.messages import fail, shown
@@ -71,7 +73,7 @@ def release_files(zip_path, directory):
         with zipfile.ZipFile(zip_path) as package:
             folders = {name.split("/", 1)[0] for name in package.namelist()}
             folder = folders.pop() if len(folders) == 1 else None
-            exe = f"{folder}/Glyphnum.exe"
+            exe = f"{folder}/{layout.PROGRAM}"
             if folder is None or exe not in package.namelist():
                 fail(f"{zip_path} does not hold one folder with Glyphnum.exe in it")
             program = package.read(exe)
@@ -105,26 +107,12 @@ def download_url(url, zip_path):
     return parts
 
 
-def yaml(kind, fields):
-    """A winget manifest: each value a YAML double-quoted string (JSON's are), a list, or a mapping."""
-
-    def lines(value, indent):
-        if isinstance(value, dict):
-            for key, item in value.items():
-                if isinstance(item, (dict, list)):
-                    yield f"{indent}{key}:"
-                    yield from lines(item, indent + "  ")
-                else:
-                    yield f"{indent}{key}: {json.dumps(item, ensure_ascii=False)}"
-        else:
-            for item in value:
-                first, *rest = lines(item, indent + "  ")
-                yield f"{indent}- {first.lstrip()}"
-                yield from rest
-
+def manifest(kind, fields):
+    """A winget manifest of the kind, as python3-yaml writes YAML (a string that would read as
+    another type, a date or a number, quoted), under the header that names its schema."""
     header = f"# yaml-language-server: $schema=https://aka.ms/winget-manifest.{kind}.{WINGET_SCHEMA}.schema.json"
     body = dict(fields, ManifestType=kind, ManifestVersion=WINGET_SCHEMA)
-    return "\n".join([header, "", *lines(body, "")]) + "\n"
+    return f"{header}\n\n" + yaml.safe_dump(body, sort_keys=False, allow_unicode=True, default_style=None, width=1 << 16)
 
 
 def write(path, text):
@@ -160,14 +148,14 @@ def main(args, header):
     common = {"PackageIdentifier": package_id, "PackageVersion": version}
     version_file, installer_file, locale_file, scoop_file = (os.path.join(out, *path.split("/"))
                                                             for path in layout.manifests(publisher, version))
-    write(version_file, yaml("version", dict(common, DefaultLocale=layout.WINGET_LOCALE)))
-    write(installer_file, yaml("installer", dict(common,
+    write(version_file, manifest("version", dict(common, DefaultLocale=layout.WINGET_LOCALE)))
+    write(installer_file, manifest("installer", dict(common,
         InstallerType="zip",
         NestedInstallerType="portable",
         NestedInstallerFiles=[{"RelativeFilePath": exe, "PortableCommandAlias": ALIAS}],
         ReleaseDate=date,
         Installers=[{"Architecture": "x86", "InstallerUrl": url, "InstallerSha256": sha256.upper()}])))
-    write(locale_file, yaml("defaultLocale", dict(common,
+    write(locale_file, manifest("defaultLocale", dict(common,
         PackageLocale=layout.WINGET_LOCALE,
         Publisher=publisher,
         PublisherUrl=website,
@@ -192,7 +180,7 @@ def main(args, header):
         "url": url,
         "hash": sha256,
         "extract_dir": folder,
-        "bin": "Glyphnum.exe",
+        "bin": layout.PROGRAM,
         "checkver": checkver,
         "autoupdate": {
             "url": url.replace(version, "$version"),

@@ -23,7 +23,7 @@ import tempfile
 import zipfile
 import zlib
 
-from release import archive, layout, messages, password as passwords, sign, signrelease, source
+from release import archive, layout, messages, password as passwords, sign, source
 from release.messages import fail
 from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
 
@@ -114,7 +114,7 @@ def main(args, header):
             run["password"] = reader
             made_there = subprocess.run([*layout.steps(stage), "internal", "package", json.dumps(run)],
                                         pass_fds=() if reader is None else (reader,)).returncode
-        if made_there == signrelease.SIGNING_FAILED:
+        if made_there == messages.SIGNING_FAILED:
             # The release is made, unsigned: it is kept, for sign-release to sign without building
             # again, unless it would replace a signed one.
             if holds_signed(out, version):

@@ -4,7 +4,7 @@ nothing (see docs/releasing.md).
 Of the folder it takes the program, the build record and the unsigned ZIP alone, as data, and checks
 them first, each read once into a hidden folder of its own, where they are checked and signed: the
 record must be of this checkout's commit and version, unsigned, and name the program and the ZIP,
-and the ZIP must be exactly what the program, the commit's README.md and LICENSE and the record's
+and the ZIP must be exactly what the program, the commit's own files (COMMITTED) and the record's
 time give. Every step it runs is this tree's own. The signed release takes the unsigned one's place
 only once signed, so that a signing that fails leaves the folder as it was.
 """
@@ -16,11 +16,6 @@ import tempfile
 
 from release import archive, buildinfo, layout, messages, password as passwords, sign
 from release.messages import fail
-
-# internal.package's status when the release is made but its signing failed: scripts/package keeps
-# it, unsigned, for this command to sign.
-SIGNING_FAILED = 3
-
 
 def copied(path, target):
     """The file at path, read once, written to target, a path of the stage: its bytes. Every check
@@ -62,7 +57,7 @@ def sign_release(directory, settings, password, commit):
         seconds = int(buildinfo.field(staged_record, "Source-Date-Epoch"))
         os.makedirs(os.path.dirname(layout.signed_program(stage)))
         if not os.path.isfile(program) or \
-                hashlib.sha256(copied(program, layout.program(stage))).hexdigest() != buildinfo.checksum(staged_record, "Glyphnum.exe"):
+                hashlib.sha256(copied(program, layout.program(stage))).hexdigest() != buildinfo.checksum(staged_record, layout.PROGRAM):
             fail(f"{program} is not the program that the build record names")
         if not os.path.isfile(zip_path):
             fail(f"{directory} holds no {zip_name}: make the release with scripts/package")

@@ -80,4 +80,4 @@ def build(directory, toolchain, publisher=None, website=None):
                             *options], env=env, stdin=subprocess.DEVNULL)
     if built.returncode != 0:
         raise SystemExit(1)
-    pe.checksummed(os.path.join(layout.cmake_build(directory), "Glyphnum.exe"), layout.program(directory))
+    pe.checksummed(os.path.join(layout.cmake_build(directory), layout.PROGRAM), layout.program(directory))

@@ -14,11 +14,12 @@ In this order: the ZIP must hold FOLDER/Glyphnum.exe, FOLDER/README.md and FOLDE
 nothing else, FOLDER being the release's name, each stored as a release stores it (deflated or
 stored, not encrypted); its Glyphnum.exe must be the rebuilt one, or, when signed, the rebuilt one
 with the release's signature attached as signing tools attach one, so that nothing but the
-signature itself may differ; its README.md and LICENSE must be the commit's; the ZIP itself must
+signature itself may differ; its COMMITTED files must be the commit's; the ZIP itself must
 be, byte for byte, the one archive.py makes of these files; and a signature must hold as Windows
 judges one (see signature.py) and verify with osslsigncode. The first difference is named: the
 file, or the part of the ZIP's own structure, everything taken from the ZIP escaped. compare()
-does the comparing alone; it exits 3 when the ZIP's program is another program.
+does the comparing alone; it exits messages.ANOTHER_PROGRAM when the ZIP's program is another
+program.
 """
 
 import json
@@ -33,110 +34,23 @@ import zipfile
 import zlib
 
 from release import archive, buildinfo, environment, layout, messages, source
-from release.layout import COMMITTED, FILES
+from release.layout import COMMITTED, FILES, PROGRAM
 from release.messages import fail, shown
 from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
 
 LARGEST = 16 << 20  # no entry larger than any release's is read
 
-LOCAL, CENTRAL, END = b"PK\3\4", b"PK\1\2", b"PK\5\6"
 ENCRYPTED = 0x1  # a ZIP entry's general purpose flag
 
 
-def parse(data):
-    """The ZIP's parts in the order they come: ("local", offset, name, header, body), ("central",
-    offset, name, record, b""), ("end", offset, b"", record, comment), and ("stray", offset, b"",
-    bytes, b"") for bytes that belong to none of them."""
-    parts, at = [], 0
-    while at < len(data):
-        signature = data[at : at + 4]
-        try:
-            if signature == LOCAL:
-                flags, size, name_length, extra_length = struct.unpack_from("<2xH10xI4xHH", data, at + 4)
-                if flags & 0x8:
-                    raise struct.error("sizes in a data descriptor")
-                header_end = at + 30 + name_length + extra_length
-                if header_end + size > len(data):
-                    raise struct.error("past the end")
-                name = data[at + 30 : at + 30 + name_length]
-                parts.append(("local", at, name, data[at:header_end], data[header_end : header_end + size]))
-                at = header_end + size
-                continue
-            if signature == CENTRAL:
-                name_length, extra_length, comment_length = struct.unpack_from("<HHH", data, at + 28)
-                end = at + 46 + name_length + extra_length + comment_length
-                if end > len(data):
-                    raise struct.error("past the end")
-                parts.append(("central", at, data[at + 46 : at + 46 + name_length], data[at:end], b""))
-                at = end
-                continue
-            if signature == END:
-                (comment_length,) = struct.unpack_from("<H", data, at + 20)
-                parts.append(("end", at, b"", data[at : at + 22], data[at + 22 : at + 22 + comment_length]))
-                at += 22 + comment_length
-                continue
-        except struct.error:
-            pass
-        parts.append(("stray", at, b"", data[at:], b""))
-        break
-    return parts
-
-
-def dos_time(header, where):
-    clock, day = struct.unpack_from("<HH", header, where)
-    return f"{1980 + (day >> 9):04}-{day >> 5 & 15:02}-{day & 31:02} {clock >> 11:02}:{clock >> 5 & 63:02}:{(clock & 31) * 2:02}"
-
-
-def local_difference(name, found, wanted):
-    """What differs between two local entries of the same name."""
-    header, body = found[3], found[4]
-    want_header, want_body = wanted[3], wanted[4]
-    if header[10:14] != want_header[10:14]:
-        return f"{name} has the time {dos_time(header, 10)}, where the release's has {dos_time(want_header, 10)}"
-    if header[8:10] != want_header[8:10]:
-        return f"{name} is stored with another compression method"
-    if body != want_body:
-        try:
-            same = zlib.decompress(body, -15) == zlib.decompress(want_body, -15)
-        except zlib.error:
-            same = False
-        if same:
-            return f"{name} holds the same contents compressed otherwise (another compression level or tool)"
-        return f"{name} holds other compressed data"
-    if header[30 + len(found[2]) :] != want_header[30 + len(wanted[2]) :]:
-        return f"{name} carries another extra field (the time stamp, or more)"
-    return f"{name} has another local header"
-
-
-def structure_difference(data, wanted):
-    """The first way in which the ZIP's structure differs from the release's."""
-    parts, expected = parse(data), parse(wanted)
-    for part in parts:
-        if part[0] == "stray":
-            return f"the ZIP holds {len(part[3])} bytes, from byte {part[1]} on, that belong to no entry"
-    for kind, label in ("local", "entries"), ("central", "central directory's records"):
-        names = [part[2] for part in parts if part[0] == kind]
-        want = [part[2] for part in expected if part[0] == kind]
-        if len(names) != len(want):
-            listed = ", ".join(shown(name) for name in names)
-            return f"the ZIP holds {len(names)} {label}, where the release has {len(want)}: {listed}"
-        if names != want:
-            return f"the ZIP's {label} come in another order: {', '.join(shown(name) for name in names)}"
-    for found, want in zip([p for p in parts if p[0] == "local"], [p for p in expected if p[0] == "local"]):
-        if found[3:] != want[3:]:
-            return "its entry " + local_difference(shown(found[2]), found, want)
-    for found, want in zip([p for p in parts if p[0] == "central"], [p for p in expected if p[0] == "central"]):
-        if found[3] != want[3]:
-            return f"the central directory's record of {shown(found[2])} differs from the release's"
-    ends = [part for part in parts if part[0] == "end"]
-    if len(ends) != 1:
-        return f"the ZIP has {len(ends)} end records, where the release has one"
-    if ends[0][4]:
-        return f"the ZIP carries a comment of {len(ends[0][4])} bytes: {shown(ends[0][4][:80])}"
-    if ends[0][3] != [part for part in expected if part[0] == "end"][0][3]:
-        return "the ZIP's end record differs from the release's"
-    at = next((i for i, (a, b) in enumerate(zip(data, wanted)) if a != b), min(len(data), len(wanted)))
-    return f"the ZIP differs from the release's from byte {at} on"
+def explained(found, wanted, what):
+    """How two files differ, as Debian's diffoscope explains any two, ZIPs and programs alike, on
+    standard error; or, without it, how to see it. The comparison itself is every byte's."""
+    if shutil.which("diffoscope") is None:
+        return " diffoscope (Debian's package of that name) shows how: with it installed, this runs it."
+    print(f"verify-release: how {what} differs from the rebuilt one, as diffoscope sees it:", file=sys.stderr, flush=True)
+    subprocess.run(["diffoscope", "--text", "-", found, wanted], stdout=sys.stderr, stdin=subprocess.DEVNULL)
+    return ""
 
 
 def read_entries(path, folder):
@@ -198,37 +112,35 @@ def program_part(data):
 
 def compare(path, directory, seconds, differs="Glyphnum.exe is not the program that the commit builds"):
     """(the release's Glyphnum.exe, whether it is signed), once the ZIP at path is the release that
-    the rebuild in directory gives at seconds; else exit 1, or 3, saying differs, when its program
-    is another."""
+    the rebuild in directory gives at seconds; else exit 1, or messages.ANOTHER_PROGRAM, saying
+    differs, when its program is another."""
     folder = layout.name(layout.version(directory))
     contents = read_entries(path, folder)
     with open(layout.program(directory), "rb") as built:
         rebuilt = built.read()
-    program, signed = expected_program(contents["Glyphnum.exe"], rebuilt)
-    release = contents["Glyphnum.exe"]
+    program, signed = expected_program(contents[PROGRAM], rebuilt)
+    release = contents[PROGRAM]
     if release != program:
         if signed and program_part(release) == program_part(rebuilt):
             fail("Glyphnum.exe carries more than its signature: its certificate table, or the checksum or size"
                  " that name it, are not as signing made them, though the signature may still verify")
-        fail(differs, status=3)
+        fail(differs, status=messages.ANOTHER_PROGRAM)
     for file in COMMITTED:
         with open(os.path.join(layout.source(directory), file), "rb") as committed:
             if contents[file] != committed.read():
                 fail(f"{file} is not the commit's")
 
     with tempfile.TemporaryDirectory() as scratch:
-        files = []
-        for file in FILES:
-            files.append(os.path.join(scratch, file))
-            with open(files[-1], "wb") as copy:
-                copy.write(program if file == "Glyphnum.exe" else contents[file])
         wanted_path = os.path.join(scratch, "release.zip")
-        archive.write(wanted_path, seconds, folder, files)
+        archive.write(wanted_path, int(seconds), folder, {file: program if file == PROGRAM else contents[file] for file in FILES})
         with open(wanted_path, "rb") as wanted_zip, open(path, "rb") as found_zip:
             wanted, data = wanted_zip.read(), found_zip.read()
-    if data != wanted:
-        made = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(int(seconds)))
-        fail(f"the ZIP is not the release's, byte for byte, made at {made}: {structure_difference(data, wanted)}")
+        if data != wanted:
+            at = next((i for i, (a, b) in enumerate(zip(data, wanted)) if a != b), min(len(data), len(wanted)))
+            made = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(int(seconds)))
+            how = explained(path, wanted_path, "the ZIP")
+            fail(f"the ZIP is not the release's, byte for byte, made at {made}: it differs from byte {at} on, of"
+                 f" {len(data)} where the release's has {len(wanted)}.{how}")
     return release, signed
 
 
@@ -306,16 +218,10 @@ def program_differs(zip_path, directory, wanted):
         why = f"It was changed, or built with other versions of the tools: {buildinfo.compare(record)}."
     elif record is not None:
         why = "It was changed: the rebuild had the record's own packages."
-    if shutil.which("diffoscope"):
-        release = os.path.join(directory, "release-Glyphnum.exe")
-        with zipfile.ZipFile(zip_path) as package, open(release, "wb") as out:
-            out.write(package.read(f"{layout.name(layout.version(directory))}/Glyphnum.exe"))
-        print("verify-release: how the release's program differs from the rebuilt one, as diffoscope sees it:",
-              file=sys.stderr)
-        subprocess.run(["diffoscope", "--text", "-", release, layout.program(directory)], stdout=sys.stderr,
-                       stdin=subprocess.DEVNULL)
-    else:
-        why += " diffoscope (Debian's package of that name) shows how: with it installed, this runs it."
+    release = os.path.join(directory, f"release-{PROGRAM}")
+    with zipfile.ZipFile(zip_path) as package, open(release, "wb") as out:
+        out.write(package.read(f"{layout.name(layout.version(directory))}/{PROGRAM}"))
+    why += explained(release, layout.program(directory), "the release's program")
     fail(f"it was built {wanted['where']} with the {wanted['toolchain']} toolchain and the settings"
          f" {'of the build record ' if record else ''}from commit {wanted['commit']}. {why}")
 
@@ -357,11 +263,11 @@ def rebuilt(directory, wanted):
     try:
         release, signed = compare(wanted["zip"], directory, wanted["time"], differs)
     except SystemExit as exit:
-        if exit.code != 3:
+        if exit.code != messages.ANOTHER_PROGRAM:
             raise
         program_differs(wanted["zip"], directory, wanted)
     if signed:
-        exe = os.path.join(directory, "Glyphnum.exe")
+        exe = os.path.join(directory, PROGRAM)
         with open(exe, "wb") as copy:
             copy.write(release)
         # Judged first, revocation too: what it found, never osslsigncode's words, which quote what

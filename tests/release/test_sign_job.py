@@ -7,6 +7,7 @@ the builds stops the job before the key is written."""
 import base64
 import hashlib
 import os
+import re
 import shutil
 import unittest
 import zipfile
@@ -195,8 +196,14 @@ class SignJob(unittest.TestCase):
         return uploaded, read(os.path.join(temp, "notes.md")).decode()
 
     def test_hands_on_only_what_it_checked_whatever_the_build_artifact_adds(self):
-        # A build runner adds to its artifact a manifest of its own and a signed program of its own.
-        planted = f"manifests/manifests/g/GlyphnumDevelopers/Glyphnum/{VERSION}/GlyphnumDevelopers.Glyphnum.locale.de-DE.yaml"
+        # A build runner adds to its artifact a manifest of its own, beside the locale manifest that
+        # the release's publisher gives, and a signed program of its own.
+        with open(os.path.join(SOURCE, ".github", "workflows", "release.yml"), encoding="utf-8") as file:
+            publisher = yaml.safe_load(file)["env"]["GLYPHNUM_PUBLISHER"]
+        listed = run(["python3", os.path.join(SOURCE, "scripts", "release"), "layout", "page"], check=True,
+                     capture_output=True, text=True, cwd=SOURCE, env=dict(os.environ, GLYPHNUM_PUBLISHER=publisher))
+        locale = next(path for path in listed.stdout.splitlines() if ".locale." in path)
+        planted = "manifests/" + re.sub(r"\.locale\.[^.]+\.yaml$", ".locale.de-DE.yaml", locale)
 
         def planting(dist):
             os.makedirs(os.path.dirname(os.path.join(dist, planted)))

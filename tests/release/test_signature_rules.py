@@ -11,7 +11,6 @@ import datetime
 import http.server
 import os
 import re
-import shutil
 import subprocess
 import sys
 import threading
@@ -581,10 +580,8 @@ class SignatureRules(unittest.TestCase):
         package = os.path.join(folder, f"{NAME}.zip")
         commit_time = run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"], check=True, capture_output=True,
                           text=True).stdout.strip()
-        shutil.copy(exe, os.path.join(folder, "Glyphnum.exe"))
         source = in_release(SIGNED_RELEASE, "source")
-        files = [os.path.join(folder, PROGRAM), *(os.path.join(source, file) for file in COMMITTED)]
-        write_zip(package, commit_time, NAME, files)
+        write_zip(package, int(commit_time), NAME, {PROGRAM: read(exe), **{file: read(os.path.join(source, file)) for file in COMMITTED}})
         return package
 
     def test_a_list_that_trickles_in_is_given_up_at_the_limit(self):

@@ -66,25 +66,29 @@ class VerifyRelease(unittest.TestCase):
 
     def zipped(self, name, files, seconds=None):
         """A ZIP that the release's ZIP writer makes of {entry: contents}, in their order."""
-        folder = os.path.join(self.scratch, name, "files")
-        os.makedirs(folder)
-        paths = []
-        for entry, data in files.items():
-            paths.append(os.path.join(folder, entry.rsplit("/", 1)[-1]))
-            with open(paths[-1], "wb") as file:
-                file.write(data)
+        os.makedirs(os.path.join(self.scratch, name))
         package = os.path.join(self.scratch, name, f"{NAME}.zip")
-        write_zip(package, seconds or commit_time(), NAME, paths)
+        write_zip(package, int(seconds or commit_time()), NAME, {entry.split("/", 1)[1]: data for entry, data in files.items()})
         return package
 
     def entries(self, package):
         with zipfile.ZipFile(package) as opened:
             return {entry: opened.read(entry) for entry in opened.namelist()}
 
-    def check(self, package):
+    def check(self, package, env=None):
         """The check as verify-release runs it, against the unsigned package's build."""
         return run([sys.executable, os.path.join(SOURCE, "scripts", "release"), "internal", "compare", package, self.unsigned,
-                    commit_time()], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+                    commit_time()], capture_output=True, text=True, stdin=subprocess.DEVNULL, env={**os.environ, **(env or {})})
+
+    def diffoscope_stand_in(self):
+        """PATH with a stand-in for diffoscope first, which names each file it is given."""
+        shim = os.path.join(self.scratch, "diffoscope-shim")
+        if not os.path.isdir(shim):
+            os.makedirs(shim)
+            with open(os.path.join(shim, "diffoscope"), "w", encoding="utf-8") as stand_in:
+                stand_in.write('#!/bin/sh\nfor file in "$@"; do [ ! -f "$file" ] || echo "compared $(basename "$file")"; done\n')
+            os.chmod(os.path.join(shim, "diffoscope"), 0o755)
+        return f"{shim}:{os.environ['PATH']}"
 
     def assert_refused(self, result, message):
         self.assertEqual(result.returncode, 1, result.stdout)
@@ -146,16 +150,23 @@ class VerifyRelease(unittest.TestCase):
             for info in source.infolist():
                 target.writestr(info, source.read(info), compresslevel=1)
 
+        def differs(package):
+            """The refusal of a ZIP whose files are the release's, but not its bytes: the first byte
+            that differs named."""
+            data = read(package)
+            at = next((i for i, (a, b) in enumerate(zip(data, genuine)) if a != b), min(len(data), len(genuine)))
+            return f"the ZIP is not the release's, byte for byte, made at {made}: it differs from byte {at} on, of {len(data)}"
+
+        made = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(int(commit_time())))
+        commented, extra_entry = self.write("comment", bytes(commented)), self.write("extra-entry", bytes(extra_entry))
+        later = self.zipped("time", files, str(int(commit_time()) + 2))
+        order = self.zipped("order", {README: files[README], **files})
         cases = {
-            "a ZIP comment": (self.write("comment", bytes(commented)), "the ZIP carries a comment of 17 bytes"),
-            "an extra local entry": (self.write("extra-entry", bytes(extra_entry)),
-                                     f"the ZIP holds {len(files) + 1} entries, where the release has {len(files)}: "
-                                     f"{', '.join(files)}, {EXE}"),
-            "an entry with another time": (self.zipped("time", files, str(int(commit_time()) + 2)),
-                                           f"its entry {EXE} has the time"),
-            "another order": (self.zipped("order", {README: files[README], **files}),
-                              f"the ZIP's entries come in another order: {', '.join({README: None, **files})}"),
-            "another compression level": (relevel, f"its entry {EXE} holds the same contents compressed otherwise"),
+            "a ZIP comment": (commented, differs(commented)),
+            "an extra local entry": (extra_entry, differs(extra_entry)),
+            "an entry with another time": (later, differs(later)),
+            "another order": (order, differs(order)),
+            "another compression level": (relevel, differs(relevel)),
             "a changed byte in the program": (self.zipped("program", changed),
                                               "verify-release: Glyphnum.exe is not the program that the commit builds"),
             "a README that differs": (self.zipped("readme", dict(files, **{README: files[README] + b"\n"})),
@@ -167,10 +178,14 @@ class VerifyRelease(unittest.TestCase):
                                                         f"{README} in the ZIP is compressed with method 99"),
         }
         self.assertEqual(self.check(self.unsigned_package).returncode, 0)
+        # diffoscope, where it is installed, explains how the ZIP's bytes differ.
+        explained = self.check(commented, env={"PATH": self.diffoscope_stand_in()})
+        self.assertIn("verify-release: how the ZIP differs from the rebuilt one, as diffoscope sees it:", explained.stderr)
+        self.assertIn(f"compared {NAME}.zip\ncompared release.zip\n", explained.stderr)
         for name, (package, message) in cases.items():
             with self.subTest(release=name):
                 result = self.check(package)
-                self.assertIn(result.returncode, (1, 3), result.stdout)
+                self.assertIn(result.returncode, (1, 4), result.stdout)
                 self.assertIn(message, result.stderr)
 
     def test_refuses_padding_inside_the_signatures_table(self):
@@ -237,12 +252,7 @@ class VerifyRelease(unittest.TestCase):
             file.write(record)
         told = ["--publisher", "Someone Else", "--website", website, "--time", "4000000000"]
         # A stand-in for diffoscope, which verify-release runs on the two programs when they differ.
-        shim = os.path.join(self.scratch, "diffoscope-shim")
-        os.makedirs(shim)
-        with open(os.path.join(shim, "diffoscope"), "w", encoding="utf-8") as stand_in:
-            stand_in.write('#!/bin/sh\nfor file in "$@"; do [ ! -f "$file" ] || echo "compared $(basename "$file")"; done\n')
-        os.chmod(os.path.join(shim, "diffoscope"), 0o755)
-        with_shim = {"PATH": f"{shim}:{os.environ['PATH']}"}
+        with_shim = {"PATH": self.diffoscope_stand_in()}
         runs = [(copy("with-record", record), told, None), (copy("not-told", record), told[:2] + told[4:], None),
                 (copy("alone", None), told, with_shim), (copy("named", None), ["--buildinfo", elsewhere, *told], None),
                 (copy("edited", edited), ["--here", *told[2:]], None)]

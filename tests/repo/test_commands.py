@@ -15,8 +15,9 @@ import unittest
 
 from processes import SOURCE, run, scratch_folder
 
-COMMANDS = ["setup", "build", "lint", "bench", "package", "sign-release", "verify-release", "check-tag", "release-notes",
-            "manifests"]
+# Every command of scripts/, as a newcomer finds them there: its files, not its folders.
+COMMANDS = sorted(name for name in os.listdir(os.path.join(SOURCE, "scripts"))
+                  if os.path.isfile(os.path.join(SOURCE, "scripts", name)) and name not in ("run", "test"))
 # What a command would start to do anything at all: each is a stand-in that leaves a mark.
 TOOLS = ["apt-get", "sudo", "dpkg", "dpkg-query", "cmake", "ninja", "git", "osslsigncode", "wine", "Xvfb", "hyperfine",
          "tar", "npm", "shellcheck"]

@@ -2,7 +2,8 @@
 that exists, and every #section of a Markdown file to one of its headings; the README's lead only
 to what the release's ZIP holds beside it; every release ZIP they name is the project's version or
 the placeholder <version>; and the README's samples of a run show, line for line, what the program
-prints (the tests' table of its texts), and its caption the box's."""
+prints (the tests' table of its texts), and its caption the box's; and LICENSE's copyright line
+names the years and the publisher that the program's banner names."""
 
 import os
 import re
@@ -81,6 +82,13 @@ class Versions(unittest.TestCase):
                 shown = f"C:\\> {command}\n{output}".expandtabs()
                 self.assertIn(shown, readme, f"README.md's sample of {command} is not what the program prints")
         self.assertIn(f"`{CAPTION}`", readme, "README.md names another caption than the box's")
+
+
+class Licence(unittest.TestCase):
+    def test_the_licence_names_the_years_and_the_publisher_of_the_banner(self):
+        with open(os.path.join(SOURCE, "LICENSE"), encoding="utf-8") as file:
+            licence = file.read()
+        self.assertIn(f"\nCopyright (c) {os.environ['GLYPHNUM_COPYRIGHT_YEARS']} {os.environ['GLYPHNUM_PUBLISHER']}\n", licence)
 
 
 if __name__ == "__main__":
