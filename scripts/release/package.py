@@ -12,7 +12,6 @@ release, or a signed one when this run signs nothing (its release build's, or on
 release page), is refused, as are signing settings that cannot sign, before anything is built.
 """
 
-import json
 import os
 import re
 import shutil
@@ -23,7 +22,7 @@ import tempfile
 import zipfile
 import zlib
 
-from release import archive, layout, messages, password as passwords, sign, source
+from release import archive, internal, layout, messages, password as passwords, sign, source
 from release.messages import fail
 from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
 
@@ -107,12 +106,12 @@ def main(args, header):
             print(f"package: the work tree has changes that are not committed; the release is commit {short} as"
                   " committed, built and packed by its own scripts", file=sys.stderr)
         # The one hop: the rest is the commit's own steps, told what this run worked out.
-        run = {"command": messages.command, "stage": stage, "commit": commit, "time": seconds,
-               "toolchain": os.environ.get("GLYPHNUM_TOOLCHAIN", "gcc"), "publisher": os.environ.get("GLYPHNUM_PUBLISHER"),
-               "website": os.environ.get("GLYPHNUM_WEBSITE"), "settings": settings}
         with passwords.handed(password if signing else None) as reader:
-            run["password"] = reader
-            made_there = subprocess.run([*layout.steps(stage), "internal", "package", json.dumps(run)],
+            run = internal.Run(command=messages.command, stage=stage, commit=commit, time=seconds,
+                               toolchain=os.environ.get("GLYPHNUM_TOOLCHAIN", "gcc"),
+                               publisher=os.environ.get("GLYPHNUM_PUBLISHER"), website=os.environ.get("GLYPHNUM_WEBSITE"),
+                               settings=settings, password=reader)
+            made_there = subprocess.run([*layout.steps(stage), "internal", "package", run.handed()],
                                         pass_fds=() if reader is None else (reader,)).returncode
         if made_there == messages.SIGNING_FAILED:
             # The release is made, unsigned: it is kept, for sign-release to sign without building
