@@ -1,4 +1,5 @@
-"""The few parts of a 32-bit PE file that the release scripts and their tests read.
+"""The few parts of a 32-bit PE file that the release's steps read (the tests read the rest of
+its headers themselves, tests/shared/headers.py).
 
     python3 scripts/release pe checksum IN OUT    IN copied to OUT, with its checksum filled in
     python3 scripts/release pe imports EXE        what EXE imports, "dll function" a line, sorted
@@ -15,18 +16,8 @@ import sys
 # Not Debian's python3-pefile: it reads a file as far as it can and keeps its faults as warnings
 # (PE.get_warnings()), where a downloaded release must be refused at its first fault, by name.
 
-IMAGE_FILE_MACHINE_I386 = 0x14C
-IMAGE_FILE_RELOCS_STRIPPED = 0x0001
-IMAGE_FILE_EXECUTABLE_IMAGE = 0x0002
-IMAGE_FILE_32BIT_MACHINE = 0x0100
-IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
-IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE = 0x0040
-IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x0100
-IMAGE_DLLCHARACTERISTICS_NO_SEH = 0x0400
-IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE = 0x8000
 IMAGE_DIRECTORY_ENTRY_IMPORT = 1
 IMAGE_DIRECTORY_ENTRY_SECURITY = 4
-IMAGE_DIRECTORY_ENTRY_BASERELOC = 5
 WIN_CERT_REVISION_2_0 = 0x0200
 WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002
 
@@ -40,20 +31,14 @@ class PortableExecutable:
         pe = struct.unpack_from("<I", data, 0x3C)[0]
         if data[pe : pe + 4] != b"PE\0\0":
             raise ValueError("not a PE file")
-        (self.machine, sections, self.timestamp, _, _, optional_size, self.characteristics) = struct.unpack_from(
-            "<HHIIIHH", data, pe + 4
-        )
+        (sections,) = struct.unpack_from("<H", data, pe + 6)
+        (optional_size,) = struct.unpack_from("<H", data, pe + 20)
         optional = pe + 24
         (magic,) = struct.unpack_from("<H", data, optional)
         if magic != 0x10B:
             raise ValueError("not a 32-bit PE file")
-        self.entry_point = struct.unpack_from("<I", data, optional + 16)[0]
-        self.image_base = struct.unpack_from("<I", data, optional + 28)[0]
-        self.os_version = struct.unpack_from("<HH", data, optional + 40)
-        self.subsystem_version = struct.unpack_from("<HH", data, optional + 48)
         self.checksum_offset = optional + 64
         (self.checksum,) = struct.unpack_from("<I", data, self.checksum_offset)
-        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, optional + 68)
         self.directories = [struct.unpack_from("<II", data, optional + 96 + 8 * i) for i in range(16)]
         table = optional + optional_size
         self.headers_end = table + 40 * sections  # the PE headers, up to the end of the section table
@@ -120,13 +105,6 @@ class PortableExecutable:
             total += word
             total = (total & 0xFFFF) + (total >> 16)
         return total + len(image)
-
-    def section(self, wanted):
-        """(offset in the file, size in the file) of the section with this name."""
-        for name, _, _, raw_size, raw_offset in self.sections:
-            if name == wanted:
-                return raw_offset, raw_size
-        raise ValueError(f"no {wanted} section")
 
     def offset(self, rva):
         for _, virtual_size, address, raw_size, raw_offset in self.sections:

@@ -8,7 +8,8 @@ import unittest
 
 from processes import run
 from releases import program_under_test
-from release.pe import (
+from release.pe import PortableExecutable
+from headers import (
     IMAGE_DIRECTORY_ENTRY_BASERELOC,
     IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE,
     IMAGE_DLLCHARACTERISTICS_NO_SEH,
@@ -19,7 +20,7 @@ from release.pe import (
     IMAGE_FILE_MACHINE_I386,
     IMAGE_FILE_RELOCS_STRIPPED,
     IMAGE_SUBSYSTEM_WINDOWS_CUI,
-    PortableExecutable,
+    headers,
 )
 
 EXE, MAP = program_under_test()
@@ -37,9 +38,10 @@ class Executable(unittest.TestCase):
         with open(EXE, "rb") as exe:
             cls.data = exe.read()
         cls.pe = PortableExecutable(cls.data)
+        cls.headers = headers(cls.data)
 
     def test_headers(self):
-        pe = self.pe
+        pe = self.headers
         expected = {
             "machine": IMAGE_FILE_MACHINE_I386,
             "an executable for 32-bit machines": True,
@@ -66,8 +68,8 @@ class Executable(unittest.TestCase):
             "DEP-compatible": pe.dll_characteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT != 0,
             "uses no structured exception handling": pe.dll_characteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH != 0,
             "terminal-server aware": pe.dll_characteristics & IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE != 0,
-            "relocation section present": pe.directories[IMAGE_DIRECTORY_ENTRY_BASERELOC][1] > 0
-            and any(name == ".reloc" for name, *_ in pe.sections),
+            "relocation section present": self.pe.directories[IMAGE_DIRECTORY_ENTRY_BASERELOC][1] > 0
+            and any(name == ".reloc" for name, *_ in self.pe.sections),
             "link timestamp": pe.timestamp,
         }
         self.assertEqual(actual, expected)
@@ -85,9 +87,9 @@ class Executable(unittest.TestCase):
         lld = re.search(r"^([0-9a-f]+) [0-9a-f]+ +\d+ +_ToolMain@0$", text, re.MULTILINE)
         self.assertTrue(gnu or lld, "ToolMain@0 is not in the link map")
         if gnu:
-            self.assertEqual(self.pe.image_base + self.pe.entry_point, int(gnu.group(1), 16))
+            self.assertEqual(self.headers.image_base + self.headers.entry_point, int(gnu.group(1), 16))
         else:
-            self.assertEqual(self.pe.entry_point, int(lld.group(1), 16))
+            self.assertEqual(self.headers.entry_point, int(lld.group(1), 16))
 
     def test_size_with_all_resources(self):
         self.assertLessEqual(self.pe.unsigned_size(), MAX_SIZE)

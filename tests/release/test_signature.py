@@ -7,6 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
+from headers import section
 from release.pe import PortableExecutable
 from processes import read, run
 from signing import (
@@ -32,7 +33,7 @@ class Signature(unittest.TestCase):
 
     def test_a_changed_byte_of_code_breaks_it(self):
         data = bytearray(read(SIGNED_EXE))
-        text, _ = PortableExecutable(bytes(data)).section(".text")
+        text, _ = section(PortableExecutable(bytes(data)), ".text")
         data[text + 16] ^= 0xFF
         with tempfile.TemporaryDirectory() as scratch:
             changed = os.path.join(scratch, "Glyphnum.exe")
