@@ -24,6 +24,8 @@ import zlib
 from release import layout, messages
 from release.archive import release_time
 
+# Not Debian's dpkg-genbuildinfo: it needs a Debian source package, and names every package
+# installed, not the tools whose files ran for this build, nor a tool that no package holds.
 FIELDS = ["Format", "Source", "Version", "Commit", "Source-Date-Epoch", "Toolchain", "Publisher", "Website",
           "Signed", "Build-Architecture", "Build-Distribution", "Installed-Build-Depends", "Unpackaged-Build-Tools",
           "Checksums-Sha256"]

@@ -17,6 +17,8 @@ host's /dev and a /proc of its own, and, for a user who is not root, a user name
 them to root.
 """
 
+# Debian's own tools where they do the job: mmdebstrap makes the root (debrebuild, which does as much
+# for a .buildinfo, takes a Debian source package's record); unshare and chroot enter it.
 import hashlib
 import os
 import re
