@@ -23,10 +23,10 @@ MS_DOS = 0
 EXTENDED_TIMESTAMP = 0x5455
 # The times a ZIP entry's DOS date holds: 1980-01-01 to 2107-12-31, UTC.
 DOS_EPOCH, DOS_END = 315532800, 4354819199
+
+
 # Not Debian's zip: it takes each entry's time and attributes from the file (and its time zone), and
 # writes the Unix extra fields of their owners; Python's zipfile writes each field as given.
-
-
 def write(zip_path, seconds, folder, contents):
     """The ZIP at zip_path of contents, {path in the folder: bytes} in their order, each as
     folder/path, at the time seconds, which release_time() has checked."""
