@@ -68,6 +68,28 @@ class Commands(unittest.TestCase):
                     self.assertEqual(marks(self.ran), "", "the command ran these")
 
 
+class VerifySetUp(unittest.TestCase):
+    def test_a_fresh_machine_gets_what_verify_release_needs_and_no_more(self):
+        # A machine with no package installed: each tool a stand-in, apt-get's writing down what
+        # it was asked to install.
+        scratch = scratch_folder("verify-setup-test-", self.addCleanup)
+        asked = os.path.join(scratch, "asked")
+        stand_ins = {"dpkg-query": "exit 1", "dpkg": "exit 0", "sudo": 'exec "$@"',
+                     "apt-get": f'echo "$*" >>"{asked}"'}
+        for tool, body in stand_ins.items():
+            with open(os.path.join(scratch, tool), "w", encoding="utf-8") as stand_in:
+                stand_in.write(f"#!/bin/sh\n{body}\n")
+            os.chmod(os.path.join(scratch, tool), 0o755)
+        result = run([os.path.join(SOURCE, "scripts", "setup"), "--verify"], stdin=subprocess.DEVNULL, capture_output=True,
+                     text=True, env=dict(os.environ, PATH=f"{scratch}:{os.environ['PATH']}", TMPDIR=scratch))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        installed = marks(asked).splitlines()[-1].split()
+        expected = ["git", "ca-certificates", "python3", "python3-asn1crypto", "osslsigncode", "openssl", "mmdebstrap"]
+        self.assertEqual(installed[installed.index("--no-install-recommends") + 1:],
+                         expected + ([] if os.geteuid() == 0 else ["uidmap"]))
+        self.assertEqual(marks(asked).splitlines()[0], "update -q", "apt-get update did not come first")
+
+
 class ReleaseVersion(unittest.TestCase):
     def test_the_release_reads_the_version_that_cmake_reads_however_project_is_laid_out(self):
         version = run([sys.executable, os.path.join(SOURCE, "scripts", "release"), "layout", "version"], check=True,
