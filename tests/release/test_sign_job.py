@@ -199,9 +199,11 @@ class SignJob(unittest.TestCase):
         # A build runner adds to its artifact a manifest of its own, beside the locale manifest that
         # the release's publisher gives, and a signed program of its own.
         with open(os.path.join(SOURCE, ".github", "workflows", "release.yml"), encoding="utf-8") as file:
-            publisher = yaml.safe_load(file)["env"]["GLYPHNUM_PUBLISHER"]
+            workflow_env = yaml.safe_load(file)["env"]
+        self.assertNotIn("GLYPHNUM_PUBLISHER", workflow_env, "the publisher's one place is CMakeLists.txt's default")
+        release_env = {name: value for name, value in os.environ.items() if name != "GLYPHNUM_PUBLISHER"}
         listed = run(["python3", os.path.join(SOURCE, "scripts", "release"), "layout", "page"], check=True,
-                     capture_output=True, text=True, cwd=SOURCE, env=dict(os.environ, GLYPHNUM_PUBLISHER=publisher))
+                     capture_output=True, text=True, cwd=SOURCE, env=release_env)
         locale = next(path for path in listed.stdout.splitlines() if ".locale." in path)
         planted = "manifests/" + re.sub(r"\.locale\.[^.]+\.yaml$", ".locale.de-DE.yaml", locale)
 
