@@ -263,7 +263,8 @@ class VerifyRelease(unittest.TestCase):
         self.assertEqual(with_record.returncode, 0, with_record.stderr)
         self.assertEqual(with_record.stdout.splitlines()[1:], [
             f"It shows the publisher Someone Else and the web site {website}, and its files are dated 2096-10-02 07:06:40 UTC",
-            f"{runs[0][0]} is the release of commit {self.commit()}, built with the {other} toolchain on this machine"])
+            f"{runs[0][0]} is the release of commit {self.commit()}{self.tagged()}, built with the {other} toolchain on this"
+            " machine"])
         self.assert_refused(not_told, f"verify-release: the build record names the website {website}, where this release "
                                       f"is expected to show {WEBSITE}: if that is the release you mean to "
                                       f"check, say so with --website '{website}'")
@@ -280,6 +281,12 @@ class VerifyRelease(unittest.TestCase):
         self.assertIn(", this machine has ", edited_run.stderr)
         if shutil.which("diffoscope") is None:
             self.assertIn("diffoscope (Debian's package of that name) shows how", edited_run.stderr)
+
+    def tagged(self):
+        """What the verdict says of the tags that point at this checkout's commit: a checkout that
+        holds the release's tag has one."""
+        tags = run(["git", "-C", SOURCE, "tag", "--points-at", "HEAD"], check=True, capture_output=True, text=True).stdout
+        return f" (tagged {', '.join(tags.split())})" if tags.split() else ""
 
     def commit(self):
         return run(["git", "-C", SOURCE, "rev-parse", "HEAD"], check=True, capture_output=True,
