@@ -79,7 +79,11 @@ def archives(suite):
     addresses, or this machine's Debian archives, or deb.debian.org's; each with the suite and its
     updates, a security archive with the suite's security updates."""
     given = os.environ.get("GLYPHNUM_DEBIAN_ARCHIVES", "").split()
-    addresses = given or host_archives() or [DEBIAN, SECURITY]
+    addresses = given or host_archives() or [DEBIAN]
+    if not given and not any(address.rstrip("/").endswith("-security") for address in addresses):
+        # A machine's sources may lack the security archive (debootstrap writes none), which holds
+        # the versions that a record made with the updates names.
+        addresses.append(SECURITY)
     lines = []
     for address in addresses:
         if not re.fullmatch(r"(https?|file)://[^\s\"'\\]+", address):
