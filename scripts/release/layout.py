@@ -54,9 +54,9 @@ def commit():
     return git("rev-parse", "--verify", "HEAD").stdout.decode().strip() or None
 
 
-def committed(path):
-    """A file of this tree as its commit holds it."""
-    head = commit()
+def committed(path, of=None):
+    """A file of this tree as its commit holds it, or as the commit named by of holds it."""
+    head = of or commit()
     if head is None:
         with open(os.path.join(TREE, path), "rb") as file:
             return file.read()
@@ -88,13 +88,8 @@ def project(tree=None, commit=None):
     "GLYPHNUM_WEBSITE"}, the last two the defaults of those settings; read from project() and set()
     as CMake splits their arguments. The one reader of the version outside CMake, which
     repo.commands holds to CMake's own."""
-    if commit is not None:
-        shown_file = git("cat-file", "blob", f"{commit}:CMakeLists.txt")
-        if shown_file.returncode != 0:
-            messages.fail(f"commit {commit} holds no CMakeLists.txt")
-        text = shown_file.stdout.decode("utf-8")
-    elif tree is None:
-        text = committed("CMakeLists.txt").decode("utf-8")
+    if tree is None:
+        text = committed("CMakeLists.txt", commit).decode("utf-8")
     else:
         with open(os.path.join(tree, "CMakeLists.txt"), encoding="utf-8") as file:
             text = file.read()
