@@ -72,7 +72,7 @@ def expected_program(release, rebuilt):
     """The rebuilt program as the release should carry it: with the release's signature, if any."""
     try:
         pe = PortableExecutable(release)
-        signed = pe.directories[IMAGE_DIRECTORY_ENTRY_SECURITY][1] != 0
+        signed = pe.signed()
     except (ValueError, struct.error):
         return rebuilt, False  # not a PE file: the comparison says so
     if not signed:

@@ -24,7 +24,7 @@ import zlib
 
 from release import archive, internal, layout, messages, password as passwords, sign, source
 from release.messages import fail
-from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
+from release.pe import PortableExecutable
 
 SCRIPTS = os.path.join(layout.TREE, "scripts")
 
@@ -53,7 +53,7 @@ def holds_signed(directory, version):
     try:
         with zipfile.ZipFile(os.path.join(directory, zip_name)) as package:
             program = package.read(f"{layout.name(version)}/{layout.PROGRAM}")
-        return PortableExecutable(program).directories[IMAGE_DIRECTORY_ENTRY_SECURITY][1] != 0
+        return PortableExecutable(program).signed()
     except (OSError, KeyError, RuntimeError, NotImplementedError, EOFError, zipfile.BadZipFile, zlib.error, ValueError,
             struct.error):
         return False  # no release's ZIP, signed or not

@@ -56,6 +56,10 @@ class PortableExecutable:
         offset, size = self.directories[IMAGE_DIRECTORY_ENTRY_SECURITY]
         return offset if size else len(self.data)
 
+    def signed(self):
+        """Whether the file carries a certificate table: an Authenticode signature, or what claims to be one."""
+        return self.directories[IMAGE_DIRECTORY_ENTRY_SECURITY][1] != 0
+
     def signature(self):
         """The Authenticode signature alone, as its DER encoding has it: the PKCS#7 signed data at
         the head of the certificate table, without the padding or anything else that the table may
