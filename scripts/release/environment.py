@@ -60,18 +60,17 @@ def needed(record):
     are not the record's; None when they are, or when there is no record to say."""
     if record is None or same_as_here(record):
         return None
-    packages = buildinfo.recorded_packages(buildinfo.read(record), record)
-    system = buildinfo.read(record).get("Build-Distribution")
+    fields = buildinfo.read(record)
+    system, architecture = fields.get("Build-Distribution"), fields.get("Build-Architecture")
     named = re.fullmatch(r"Debian GNU/Linux [0-9]+ \(([a-z]+)\)(, debian_version [0-9.]+)?", system) \
         if isinstance(system, str) else None
     if named is None:
         fail(f"the build record names the system {shown(str(system))}, which is no Debian release that a root can be made"
              f" of; {HERE}")
-    architecture = buildinfo.read(record).get("Build-Architecture")
     here = buildinfo.run("dpkg", "--print-architecture")
     if not isinstance(architecture, str) or architecture != here:
-        fail(f"the build record names the architecture {shown(architecture)}, and this machine's is {here}; {HERE}")
-    return named.group(1), architecture, packages
+        fail(f"the build record names the architecture {shown(str(architecture))}, and this machine's is {here}; {HERE}")
+    return named.group(1), architecture, buildinfo.recorded_packages(fields, record)
 
 
 def archives(suite):

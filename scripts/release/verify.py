@@ -146,7 +146,7 @@ def rebuilt(directory, wanted):
     this checkout's steps: wanted is what expected() gave."""
     commit = wanted["commit"]
     differs = "Glyphnum.exe is not the program that the commit builds"
-    if wanted["here"] and wanted["record"] is not None and not environment.same_as_here(wanted["record"]):
+    if wanted["tools_differ"]:
         # Tools other than the record's say nothing of the release: only its own can.
         differs = ("Glyphnum.exe is not the program that this machine's tools, which are not the build record's, build"
                    " of the commit: without --here, verify-release rebuilds with the record's own, which alone say"
@@ -206,6 +206,7 @@ def main(args, header):
     # This machine, when its packages are the record's (or it is told to), or else a root of the
     # record's own system.
     system = None if given.here else environment.needed(wanted["record"])
+    tools_differ = given.here and wanted["record"] is not None and not environment.same_as_here(wanted["record"])
     set_up(wanted["toolchain"], system)
     scratch = tempfile.mkdtemp() if system is None else environment.scratch()
     try:
@@ -231,6 +232,6 @@ def main(args, header):
             where = f"in a Debian {system[0]} root of the build record's packages"
         if status != 0:
             fail(f"commit {wanted['commit']} could not be built {where}, so nothing was checked")
-        rebuilt(work, dict(wanted, where=where, here=system is None))
+        rebuilt(work, dict(wanted, where=where, here=system is None, tools_differ=tools_differ))
     finally:
         environment.remove(scratch)
