@@ -38,13 +38,14 @@ EXTRAS = "python3", "python3-asn1crypto", "git"
 DEBIAN, SECURITY = "http://deb.debian.org/debian", "http://deb.debian.org/debian-security"
 SNAPSHOT = "https://snapshot.debian.org/archive/debian/<YYYYMMDD>T000000Z"
 HERE = "or check on this machine with --here, whose verdict holds only where its packages are the record's"
-# mmdebstrap's hook once the archive's lists are in (apt-cache reads them, through the APT_CONFIG
-# that mmdebstrap sets): each recorded package's source pinned at its version, so that a package
+# mmdebstrap's hook once the archive's lists are in (apt-cache reads them, through the apt
+# configuration that mmdebstrap names: MMDEBSTRAP_APT_CONFIG from 1.4 on, as Debian 13's 1.5 has it,
+# APT_CONFIG before): each recorded package's source pinned at its version, so that a package
 # that the root takes unpinned comes at its recorded sibling's version (python3 brings python3.11,
 # which must be python3.11-minimal's), not at a security update's.
 PIN_SOURCES = (
     'for pin in $GLYPHNUM_PINNED; do package=${pin%%=*} version=${pin#*=};'
-    ' source=$(apt-cache show "$package=$version" | sed -n "s/^Source: \\([^ ]*\\).*/\\1/p" | head -n 1);'
+    ' source=$(APT_CONFIG=${MMDEBSTRAP_APT_CONFIG:-$APT_CONFIG} apt-cache show "$package=$version" | sed -n "s/^Source: \\([^ ]*\\).*/\\1/p" | head -n 1);'
     ' printf "Package: src:%s\\nPin: version %s\\nPin-Priority: 1001\\n\\n" "${source:-$package}" "$version";'
     ' done >"$1/etc/apt/preferences.d/glyphnum-record"')
 
