@@ -199,9 +199,11 @@ class SignJob(unittest.TestCase):
         # A build runner adds to its artifact a manifest of its own, beside the locale manifest that
         # the release's publisher gives, and a signed program of its own.
         with open(os.path.join(SOURCE, ".github", "workflows", "release.yml"), encoding="utf-8") as file:
-            workflow_env = yaml.safe_load(file)["env"]
-        self.assertNotIn("GLYPHNUM_PUBLISHER", workflow_env, "the publisher's one place is CMakeLists.txt's default")
-        release_env = {name: value for name, value in os.environ.items() if name != "GLYPHNUM_PUBLISHER"}
+            workflow = yaml.safe_load(file)
+        settings = ("GLYPHNUM_PUBLISHER", "GLYPHNUM_WEBSITE")
+        for where in [workflow, *workflow["jobs"].values(), *(step for job in workflow["jobs"].values() for step in job.get("steps", []))]:
+            self.assertFalse(set(settings) & set(where.get("env", {})), "the publisher's and web site's one place is CMakeLists.txt")
+        release_env = {name: value for name, value in os.environ.items() if name not in settings}
         listed = run(["python3", os.path.join(SOURCE, "scripts", "release"), "layout", "page"], check=True,
                      capture_output=True, text=True, cwd=SOURCE, env=release_env)
         locale = next(path for path in listed.stdout.splitlines() if ".locale." in path)
