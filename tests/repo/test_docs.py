@@ -3,12 +3,14 @@ that exists, and every #section of a Markdown file to one of its headings; the R
 to what the release's ZIP holds beside it; every release ZIP they name is the project's version or
 the placeholder <version>; and the README's samples of a run show, line for line, what the program
 prints (the tests' table of its texts), and its caption the box's; and LICENSE's copyright line
-names the years and the publisher that the program's banner names."""
+names the years and the publisher that the program's banner names; and the table of signing
+settings in docs/releasing.md names the settings that the signing takes, no more, no fewer."""
 
 import os
 import re
 import unittest
 
+from release import password, sign
 from releases import COMMITTED
 from texts import BANNER, CAPTION, USAGE, result_line
 
@@ -89,6 +91,16 @@ class Licence(unittest.TestCase):
         with open(os.path.join(SOURCE, "LICENSE"), encoding="utf-8") as file:
             licence = file.read()
         self.assertIn(f"\nCopyright (c) {os.environ['GLYPHNUM_COPYRIGHT_YEARS']} {os.environ['GLYPHNUM_PUBLISHER']}\n", licence)
+
+
+class SigningSettings(unittest.TestCase):
+    def test_the_table_names_the_settings_that_the_signing_takes(self):
+        # A setting left out of the table is one no maintainer finds; one the table names that the
+        # signing does not take is refused as misspelled (sign.taken()).
+        with open(os.path.join(SOURCE, "docs", "releasing.md"), encoding="utf-8") as text:
+            section = text.read().split("\n## Signing a release\n", 1)[1].split("\n## ", 1)[0]
+        tabled = set(re.findall(r"^\| `(GLYPHNUM_SIGN_\w+)` \|", section, re.MULTILINE))
+        self.assertEqual(tabled, {*sign.SETTINGS, password.PASSWORD})
 
 
 if __name__ == "__main__":
