@@ -6,6 +6,9 @@ COMMITTED files with the commit's, and the ZIP itself with the one archive.py ma
 first difference is named, and diffoscope, where it is installed, explains it (explained()).
 """
 
+# Not diffoscope alone: it says how two files differ, not whether a signed program is the rebuilt
+# one with nothing but its signature added, nor is it installed everywhere a release is checked.
+
 import os
 import shutil
 import struct

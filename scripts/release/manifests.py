@@ -17,6 +17,9 @@ publisher; and layout.SCOOP_MANIFEST, Scoop's manifest, with checkver and autoup
 releases.
 """
 
+# Not wingetcreate or Scoop's own tools, Windows programs that Debian has not: yaml.safe_dump and
+# json write the manifests.
+
 import hashlib
 import json
 import os

@@ -43,6 +43,9 @@ signature holds anything else or a certificate is revoked. Reads the PKCS#7 with
 (Debian's python3-asn1crypto, a module of Debian's own Python: hence the interpreter by its path).
 """
 
+# Not osslsigncode verify alone, which accepts a file when any one of its signatures verifies (see
+# above): asn1crypto reads the signature and openssl verifies each part of it.
+
 import datetime
 import os
 import re

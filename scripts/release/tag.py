@@ -13,6 +13,8 @@
   names them (https://github.com, owner/name), COMMIT the tag's.
 """
 
+# Not Debian's dpkg-parsechangelog: it reads debian/changelog's form, not CHANGELOG.md's Markdown.
+
 import os
 import re
 import zipfile

@@ -4,7 +4,6 @@ through resprobe.exe."""
 import json
 import os
 import pathlib
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -67,11 +66,10 @@ COMMON_CONTROLS_6 = {
 class Resources(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        probe = windows.start(RESPROBE, EXE, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        out, err = probe.communicate(timeout=60)
+        probe = windows.run(RESPROBE, EXE)
         if probe.returncode != 0:
-            raise AssertionError(f"resprobe.exe failed: {err!r}")
-        cls.resources = json.loads(out)
+            raise AssertionError(f"resprobe.exe failed: {probe.stderr!r}")
+        cls.resources = json.loads(probe.stdout)
 
     def test_version_record(self):
         self.assertEqual(self.resources["version"], EXPECTED_VERSION)

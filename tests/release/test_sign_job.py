@@ -162,7 +162,7 @@ class SignJob(unittest.TestCase):
         workspace, failed, output, seen = self.sign_job("agree-on-another-readme", other_readme, other_readme)
         self.assertEqual(failed, "Sign the program when the secrets hold a key")
         self.assertIn(f"sign-release: {os.path.join(workspace, 'release', NAME)}.zip is not the ZIP that its program and the "
-                      "README.md and LICENSE of commit", output)
+                      f"{' and '.join(COMMITTED)} of commit", output)
         self.assertFalse(os.path.exists(seen), "osslsigncode ran")
         self.assertEqual(os.listdir(os.path.join(workspace, ".runner-temp")), [])
 

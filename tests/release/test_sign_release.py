@@ -12,6 +12,7 @@ import unittest
 import zipfile
 
 from processes import SOURCE, read, run, scratch_folder, script
+from release import sign
 from releases import VERSION, in_release
 from signing import NAME, UNSIGNED_RELEASE, folder_state, throwaway_key, unsigned_copy
 
@@ -137,9 +138,9 @@ class SignRelease(unittest.TestCase):
         self.assertFalse(os.path.exists(marker), "the planted bytecode ran")
 
     def test_refuses_a_setting_that_it_does_not_know(self):
+        # The settings named as the signing takes them: repo.docs holds the docs' table to the same.
         self.assert_refused(self.copy("misspelled"), "sign-release: GLYPHNUM_SIGN_TIMESTAMP is no signing setting; they are "
-                            "GLYPHNUM_SIGN_CERT, GLYPHNUM_SIGN_KEY, GLYPHNUM_SIGN_PKCS11_MODULE, GLYPHNUM_SIGN_TIMESTAMP_URL, "
-                            "and GLYPHNUM_SIGN_PASSWORD or GLYPHNUM_SIGN_PASSWORD_FD for the password",
+                            f"{', '.join(sign.SETTINGS)}, and GLYPHNUM_SIGN_PASSWORD or GLYPHNUM_SIGN_PASSWORD_FD for the password",
                             GLYPHNUM_SIGN_TIMESTAMP="http://127.0.0.1:9/")
 
     def test_signs_the_program_it_checked_when_another_takes_its_place(self):

@@ -5,7 +5,9 @@ take, and a value that begins with '-', with its usage on standard error and sta
 release's steps read the version that CMake reads, however project() is laid out. And
 scripts/lib/check-display, the tests' display fixture, fails at once, saying which, when there is
 no display, and when no X server serves the one that DISPLAY names, rather than let every console
-and message-box test fail later with nothing to say why."""
+and message-box test fail later with nothing to say why. scripts/lib/wine-prefix, the tests' Wine
+fixture, leaves a fresh build a Wine server that stays, so that no test's Wine program starts one
+that holds the test's pipes open after it ends."""
 
 import os
 import re
@@ -63,7 +65,7 @@ class Commands(unittest.TestCase):
                     self.assertTrue(shown.startswith(f"usage: {usage}\n"), shown)
                     if status == 0:
                         self.assertTrue(shown.startswith(f"usage: {usage}\n\n{first_word} "), shown)
-                        self.assertIn("(see docs/", shown)
+                        self.assertIn("(see docs/", " ".join(shown.split()), "the help names no page of docs/")
                     self.assertEqual(os.listdir(folder), [], "the command made something")
                     self.assertEqual(marks(self.ran), "", "the command ran these")
 
@@ -142,6 +144,30 @@ class CheckDisplay(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stdout), (1, ""))
                 self.assertTrue(result.stderr.startswith(message), result.stderr)
                 self.assertIn("scripts/test", result.stderr)
+
+
+class WinePrefix(unittest.TestCase):
+    def test_a_fresh_prefix_keeps_its_server(self):
+        # A server that Wine starts by itself ends some 3 s after its last process, and the next
+        # Wine program starts another, which holds that program's standard output and error, with
+        # the background processes it brings: a test reading them to their end, while a probe of
+        # its keeps the server busy, would wait for ever. The fixture's own server stays.
+        build = scratch_folder("wine-prefix-test-", self.addCleanup)
+        wine_env = os.path.join(SOURCE, "scripts", "lib", "wine-env")
+        self.addCleanup(run, [wine_env, build, "sh", "-c", "wineserver -k || true"], stdin=subprocess.DEVNULL,
+                        capture_output=True)
+        run([os.path.join(SOURCE, "scripts", "lib", "wine-prefix"), build], check=True, stdin=subprocess.DEVNULL,
+            capture_output=True)
+        waiting = subprocess.Popen([wine_env, build, "wineserver", "-w"], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            waiting.wait(timeout=10)
+            self.fail("the prefix's Wine server ended with its last process: the next test's program would start one")
+        except subprocess.TimeoutExpired:
+            pass
+        finally:
+            waiting.kill()
+            waiting.wait()
 
 
 if __name__ == "__main__":

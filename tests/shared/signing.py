@@ -237,11 +237,7 @@ def places(output, directory):
 
 def trust(path):
     """What WinVerifyTrust says of the file, through trustprobe.exe."""
-    probe = windows.start(
-        os.environ["GLYPHNUM_TRUSTPROBE"], pathlib.Path(path),
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-    )
-    out, err = probe.communicate(timeout=60)
+    probe = windows.run(os.environ["GLYPHNUM_TRUSTPROBE"], pathlib.Path(path))
     if probe.returncode != 0:
-        raise AssertionError(f"trustprobe.exe failed: {err!r}")
-    return int(out, 16)
+        raise AssertionError(f"trustprobe.exe failed: {probe.stderr!r}")
+    return int(probe.stdout, 16)
