@@ -33,8 +33,8 @@ signature must be accounted for, and hold the primary signer's own and nothing m
   certificate (its issuing distribution point, when it has one, is the certificate's), and, when
   it or the certificate names delta lists (Freshest CRL), with one of them that does the same; the
   verdict rests on what openssl and those lists say, never on text that the signer wrote, and a
-  list that cannot be had, is no list, does not verify, does not cover the certificate or is out of
-  date decides nothing. GLYPHNUM_REVOCATION_SECONDS (30) is one deadline for all of it.
+  list that cannot be had, is no list, does not verify, does not cover the certificate or is not in
+  force decides nothing. GLYPHNUM_REVOCATION_SECONDS (30) is one deadline for all of it.
 
 Prints what it found, a line each, everything escaped: "signer: " and the signer's subject, as
 OpenSSL writes a name; "time-stamp: " and its time, when there is one; and "revocation: " and what
@@ -484,13 +484,17 @@ def addresses(points):
     return found
 
 
-def out_of_date(revocations):
-    """Whether the list is not in force now: issued later, or past its nextUpdate (a list that
-    names none is in force from its thisUpdate on)."""
+def out_of_force(revocations):
+    """Why the list is not in force now, or None: issued later than now, or past its nextUpdate (a
+    list that names none is in force from its thisUpdate on)."""
     listed = revocations["tbs_cert_list"]
     now = datetime.datetime.now(datetime.timezone.utc)
     next_update = listed["next_update"].native
-    return listed["this_update"].native > now or next_update is not None and next_update <= now
+    if listed["this_update"].native > now:
+        return "is not in force yet: it is dated later than this machine's clock"
+    if next_update is not None and next_update <= now:
+        return "is out of date"
+    return None
 
 
 def serials(revocations):
@@ -526,8 +530,9 @@ def decided_at(certificate, issuer, url, deadline, notes):
     if base.delta_crl_indicator_value is not None:
         notes.append(f"the list at {shown(url)} is a delta list, where a base list belongs")
         return None, None
-    if out_of_date(base):
-        notes.append(f"the list at {shown(url)} is out of date")
+    unfit = out_of_force(base)
+    if unfit:
+        notes.append(f"the list at {shown(url)} {unfit}")
         return None, None
     deltas = addresses(base.freshest_crl_value or certificate.freshest_crl_value)
     if not deltas:
@@ -537,11 +542,11 @@ def decided_at(certificate, issuer, url, deadline, notes):
         if delta is None:
             notes.append(why)
             continue
-        where = f"{shown(url)} (with its delta list at {shown(delta_url)})"
+        where, unfit = f"{shown(url)} (with its delta list at {shown(delta_url)})", out_of_force(delta)
         if delta.delta_crl_indicator_value is None:
             notes.append(f"the list at {shown(delta_url)} is no delta list")
-        elif out_of_date(delta):
-            notes.append(f"the delta list at {shown(delta_url)} is out of date")
+        elif unfit:
+            notes.append(f"the delta list at {shown(delta_url)} {unfit}")
         else:
             decided = verdict(certificate, issuer, [base, delta], where, notes)
             if decided is not None:
@@ -554,7 +559,7 @@ def check_revocation(path, deadline, how):
     ("made", "time-stamped") with a revoked certificate, when a certificate below the root is
     revoked. As Windows does, each address of each distribution point is tried until one gives a
     list that decides; one decisive list suffices, and one that cannot be had, is no list, does
-    not verify, does not cover the certificate or is out of date decides nothing, never revoked:
+    not verify, does not cover the certificate or is not in force decides nothing, never revoked:
     anyone on a list's plain-HTTP path could write one, or replay an old one."""
     unchecked = []
     for certificate, issuer in zip(path, path[1:]):
