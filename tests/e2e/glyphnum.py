@@ -77,21 +77,15 @@ def run(args=(), *, console=None, tail=None, stdout=subprocess.PIPE):
         stdout = subprocess.PIPE
     # A run has what is left of the suite's time: a busy machine is slow, and one that hangs still
     # ends the suite, saying so.
-    probe = windows.start(
-        BOXPROBE, str(int(seconds_left())), EXE, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
-    )
+    probe = windows.start(BOXPROBE, str(int(seconds_left())), EXE, stdout=subprocess.PIPE)
     reports = line_queue(probe.stdout)
-    program = windows.start(*command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE)
+    program = windows.start(*command, stdout=stdout)
     try:
         box = _watch_for_box(probe, reports, program)
-        out, err = program.communicate(timeout=seconds_left())
+        out, err = windows.finish(program)
     finally:
-        for process in program, probe:
-            if process.poll() is None:
-                process.kill()
-            process.wait()
-        probe.stdout.close()
-        probe.stderr.close()
+        windows.stop(program)
+        windows.stop(probe)
     if console is None:
         return Run(program.returncode, out or b"", err, box)
     return _launched(program, out, err, box)
@@ -115,15 +109,11 @@ def run_unwatched(how, args):
 
 
 def _launch_unwatched(how, args):
-    launch = windows.start(
-        LAUNCH, how, SCREEN, EXE, command_tail(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
-    )
+    launch = windows.start(LAUNCH, how, SCREEN, EXE, command_tail(args), stdout=subprocess.PIPE)
     try:
-        out, err = launch.communicate(timeout=seconds_left())
+        out, err = windows.finish(launch)
     finally:
-        if launch.poll() is None:
-            launch.kill()
-        launch.wait()
+        windows.stop(launch)
     return launch, out, err
 
 
@@ -167,7 +157,7 @@ def _watch_for_box(probe, reports, program):
     if ready != "watching":
         probe.kill()
         probe.wait()
-        why = probe.stderr.read().decode(errors="replace").strip()
+        why = windows.errors(probe).decode(errors="replace").strip()
         raise AssertionError(f"boxprobe.exe cannot watch for a message box: {why or ready!r}")
     while True:
         ended = program.poll() is not None

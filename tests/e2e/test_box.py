@@ -17,10 +17,8 @@ OTHERBOX = os.environ["GLYPHNUM_OTHERBOX"]
 
 class MessageBox(unittest.TestCase):
     def setUp(self):
-        self.other = windows.start(OTHERBOX, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-        self.addCleanup(self.other.stdout.close)
-        self.addCleanup(self.other.wait)
-        self.addCleanup(self.other.kill)
+        self.other = windows.start(OTHERBOX, stdout=subprocess.PIPE)
+        self.addCleanup(windows.stop, self.other)
         self.other_reports = line_queue(self.other.stdout)
         self.assertEqual(self.other_reports.get(timeout=seconds_left()), "shown", "the other program's box did not show")
 
