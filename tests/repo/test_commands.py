@@ -41,6 +41,9 @@ class Commands(unittest.TestCase):
         """scripts/NAME run with args in an empty folder, every tool it could start a stand-in."""
         folder = os.path.join(self.scratch, f"{name}-{len(os.listdir(self.scratch))}")
         os.mkdir(folder)
+        # What an earlier command ran is its own failure, not this one's.
+        if os.path.exists(self.ran):
+            os.remove(self.ran)
         result = run([os.path.join(SOURCE, "scripts", name), *args], cwd=folder, stdin=subprocess.DEVNULL,
                      capture_output=True, text=True, env=dict(os.environ, PATH=f"{self.shim}:{os.environ['PATH']}"))
         return result, folder
