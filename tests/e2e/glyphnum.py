@@ -11,6 +11,7 @@ import json
 import os
 import pathlib
 import queue
+import re
 import subprocess
 import threading
 
@@ -91,10 +92,12 @@ def run(args=(), *, console=None, tail=None, stdout=subprocess.PIPE):
     return _launched(program, out, err, box)
 
 
-# What glibc prints when Wine's own Unix side finds its heap broken. Now and then (once in some
-# twenty runs under Wine 8.0) Wine aborts so while a process ends from its Ctrl+C handler's thread
-# with the box open, whatever the program does: it allocates nothing.
-WINE_HEAP_ABORT = b"Fatal glibc error: malloc assertion failure"
+# What glibc prints when Wine's own Unix side finds its heap broken, in the words of whichever of
+# its checks found it ("Fatal glibc error: malloc assertion failure", "malloc(): invalid size
+# (unsorted)", ...). Now and then (once in some twenty runs under Wine 8.0) Wine aborts so while a
+# process ends from its Ctrl+C handler's thread with the box open, whatever the program does: it
+# allocates nothing.
+WINE_HEAP_ABORT = re.compile(rb"Fatal glibc error: malloc assertion failure|\b(malloc|free|realloc)\(\): ")
 
 
 def run_unwatched(how, args):
@@ -104,7 +107,7 @@ def run_unwatched(how, args):
     box in a hidden window station is not on the display. A run that Wine itself aborts is run once more."""
     for attempt in range(2):
         launch, out, err = _launch_unwatched(how, args)
-        if launch.returncode == 0 or WINE_HEAP_ABORT not in err or attempt == 1:
+        if launch.returncode == 0 or not WINE_HEAP_ABORT.search(err) or attempt == 1:
             return _launched(launch, out, err, None)
 
 
