@@ -74,7 +74,7 @@ def run(args=(), *, console=None, tail=None, stdout=subprocess.PIPE):
     if console is None:
         command = [EXE, *args]
     else:
-        command = [LAUNCH, console, EXE, command_tail(args) if tail is None else tail]
+        command = [LAUNCH, str(int(seconds_left())), console, EXE, command_tail(args) if tail is None else tail]
         stdout = subprocess.PIPE
     # A run has what is left of the suite's time: a busy machine is slow, and one that hangs still
     # ends the suite, saying so.
@@ -112,7 +112,7 @@ def run_unwatched(how, args):
 
 
 def _launch_unwatched(how, args):
-    launch = windows.start(LAUNCH, how, SCREEN, EXE, command_tail(args), stdout=subprocess.PIPE)
+    launch = windows.start(LAUNCH, str(int(seconds_left())), how, SCREEN, EXE, command_tail(args), stdout=subprocess.PIPE)
     try:
         out, err = windows.finish(launch)
     finally:

@@ -4,14 +4,15 @@
 // Only a box of a process that runs PROGRAM (the same file, however its path is spelt) counts: no
 // window of any other process is ever read, moved or clicked, so the probe can share a desktop with
 // someone's work. It prints "watching" once it has made sure there is a display to watch, then
-// waits up to SECONDS for such a box. When one shows, it prints one line of JSON about it at once:
+// waits up to SECONDS, the test's own time, for such a box. When one shows, it prints one line of
+// JSON about it at once:
 //   {"caption": "...", "text": "...", "controls": [{"class": "Button", "text": "OK"}, ...], "icon": false}
 // (its visible child controls, and whether one of them shows an icon), then clicks its OK button
 // and prints a second line:
 //   {"blocked": true, "closed": true}
 // blocked: the program that shows the box was still running half a second after the box showed;
-// closed: the program ended after the click. Exits 1 when no box shows in time, 2 when PROGRAM
-// cannot be opened, 3 without a display.
+// closed: the program ended after the click, within the SECONDS. Exits 1 when no box shows in
+// time, 2 when PROGRAM cannot be opened, 3 without a display.
 #include <windows.h>
 
 #include <stdio.h>
@@ -24,11 +25,17 @@ namespace {
 // The message box's text is the static control with this ID, as in Windows' own dialog template.
 constexpr int kMessageTextId = 0xFFFF;
 
-// How long a box must keep its program waiting, and how long the program may take to end after a
-// click. A click can come before the box takes input, so it is tried a few times.
+// How long a box must keep its program waiting, and how long the probe waits for the program to end
+// before it clicks again: a click can come before the box takes input.
 constexpr DWORD kBlockedMilliseconds = 500;
-constexpr DWORD kEndMilliseconds = 5000;
-constexpr int kClicks = 3;
+constexpr DWORD kClickAgainMilliseconds = 5000;
+
+// What is left of the time until deadline, as GetTickCount counts: 0 once it has passed.
+DWORD MillisecondsLeft(DWORD deadline)
+{
+    const LONG left = static_cast<LONG>(deadline - GetTickCount());
+    return left > 0 ? static_cast<DWORD>(left) : 0;
+}
 
 bool CanSeeDisplay()
 {
@@ -162,8 +169,8 @@ BOOL CALLBACK PrintControl(HWND control, LPARAM state)
 }
 
 // A left click at the centre of the button, through the input queue as a mouse gives it, until the
-// program ends.
-bool ClickUntilEnded(HWND box, HWND button, HANDLE program)
+// program ends, or the deadline (as GetTickCount counts) passes.
+bool ClickUntilEnded(HWND box, HWND button, HANDLE program, DWORD deadline)
 {
     RECT rect {};
     GetWindowRect(button, &rect);
@@ -181,7 +188,7 @@ bool ClickUntilEnded(HWND box, HWND button, HANDLE program)
     click[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
     click[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
     click[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    for (int i = 0; i < kClicks; ++i) {
+    for (DWORD remaining = MillisecondsLeft(deadline); remaining > 0; remaining = MillisecondsLeft(deadline)) {
         // Windows keeps a process in the background from taking the foreground, so its box may open
         // behind another window; a user would bring it to the front before clicking. The click
         // goes only to the box's own button: a window that still covers it is left alone.
@@ -190,7 +197,8 @@ bool ClickUntilEnded(HWND box, HWND button, HANDLE program)
         if (WindowFromPoint(centre) == button
             && SendInput(ARRAYSIZE(click), click, sizeof click[0]) != ARRAYSIZE(click))
             return false;
-        if (WaitForSingleObject(program, kEndMilliseconds) == WAIT_OBJECT_0)
+        if (WaitForSingleObject(program, remaining < kClickAgainMilliseconds ? remaining : kClickAgainMilliseconds)
+            == WAIT_OBJECT_0)
             return true;
     }
     return false;
@@ -214,9 +222,9 @@ int wmain(int argc, WCHAR** argv)
     puts("watching");
     fflush(stdout);
 
-    const DWORD timeout = 1000 * static_cast<DWORD>(_wtoi(argv[1]));
-    for (const DWORD start = GetTickCount(); search.box == nullptr; Sleep(20)) {
-        if (GetTickCount() - start > timeout)
+    const DWORD deadline = GetTickCount() + 1000 * static_cast<DWORD>(_wtoi(argv[1]));
+    for (; search.box == nullptr; Sleep(20)) {
+        if (MillisecondsLeft(deadline) == 0)
             return 1;
         search.otherCount = 0;
         EnumWindows(FindMessageBox, reinterpret_cast<LPARAM>(&search));
@@ -239,7 +247,7 @@ int wmain(int argc, WCHAR** argv)
 
     HANDLE program = search.process;
     const bool blocked = WaitForSingleObject(program, kBlockedMilliseconds) == WAIT_TIMEOUT;
-    const bool closed = controls.button != nullptr && ClickUntilEnded(box, controls.button, program);
+    const bool closed = controls.button != nullptr && ClickUntilEnded(box, controls.button, program, deadline);
     printf("{\"blocked\": %s, \"closed\": %s}\n", blocked ? "true" : "false", closed ? "true" : "false");
     return 0;
 }

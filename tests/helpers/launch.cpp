@@ -1,6 +1,6 @@
 // Test helper: runs a program in a console of its own, from an exact command line, and reports what
 // the console shows afterwards.
-//   launch.exe [/interrupt | /switch-code-page | /hidden-station] OUTPUT PROGRAM COMMAND-TAIL
+//   launch.exe SECONDS [/interrupt | /switch-code-page | /hidden-station] OUTPUT PROGRAM COMMAND-TAIL
 // It gives itself a new console in code page 437, wide enough that no line wraps, with its window
 // hidden, and starts
 //   "PROGRAM" COMMAND-TAIL
@@ -23,7 +23,9 @@
 // the box too, then switches the console to code page 850, as another program in the same console
 // (chcp) would, and presses the box's OK button. /hidden-station starts the program in a window
 // station and desktop of their own, which are not visible, as a service's or an SSH session's are.
-// None of them waits more than a few seconds for the program to end.
+// Every wait, for the box and for the program's end, ends SECONDS after launch.exe started: the
+// test's own time, so that a busy machine is never taken for a program that hangs; a program still
+// running then is ended, and launch.exe says so.
 #include <windows.h>
 
 #include <stdio.h>
@@ -45,9 +47,8 @@ constexpr SHORT kRows = 100;
 // What /switch-code-page switches the console to: neither the start's code page nor the program's.
 constexpr UINT kOtherCodePage = 850;
 
-// How long /interrupt and /switch-code-page wait for the box, and every option for the program to end.
-constexpr DWORD kBoxMilliseconds = 30000;
-constexpr DWORD kEndMilliseconds = 10000;
+// When every wait ends: SECONDS after the start, as GetTickCount counts.
+DWORD deadline;
 
 constexpr int kCommandLineChars = 32768;
 WCHAR commandLine[kCommandLineChars];
@@ -163,9 +164,15 @@ BOOL CALLBACK FindBox(HWND window, LPARAM processId)
     return FALSE;
 }
 
+DWORD MillisecondsLeft()
+{
+    const LONG left = static_cast<LONG>(deadline - GetTickCount());
+    return left > 0 ? static_cast<DWORD>(left) : 0;
+}
+
 bool WaitForBox(const PROCESS_INFORMATION& process)
 {
-    for (const DWORD start = GetTickCount(); GetTickCount() - start < kBoxMilliseconds;) {
+    while (MillisecondsLeft() > 0) {
         if (!EnumWindows(FindBox, static_cast<LPARAM>(process.dwProcessId)))
             return true;
         if (WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0)
@@ -212,6 +219,10 @@ LPCSTR WindowState(HWND window)
 
 int wmain(int argc, WCHAR** argv)
 {
+    const int seconds = argc > 1 ? _wtoi(argv[1]) : 0;
+    deadline = GetTickCount() + 1000 * static_cast<DWORD>(seconds);
+    --argc;
+    ++argv;
     if (!StartedHidden())
         return RunHidden();
 
@@ -230,9 +241,9 @@ int wmain(int argc, WCHAR** argv)
     // wsprintfW writes at most 1,024 characters.
     const bool pathFits = argc == 4 && lstrlenW(argv[2]) < 1000;
     const int prefix = pathFits ? wsprintfW(commandLine, L"\"%s\" ", argv[2]) : 0;
-    if (!(toConsole || writeOnly || inherit || none) || !pathFits
+    if (seconds <= 0 || !(toConsole || writeOnly || inherit || none) || !pathFits
         || !Unescape(argv[3], commandLine + prefix, kCommandLineChars - prefix)) {
-        fputs("usage: launch.exe [/interrupt | /switch-code-page | /hidden-station] "
+        fputs("usage: launch.exe SECONDS [/interrupt | /switch-code-page | /hidden-station] "
               "console|console-write-only|inherit|none PROGRAM "
               "ESCAPED-COMMAND-TAIL\n",
             stderr);
@@ -295,9 +306,9 @@ int wmain(int argc, WCHAR** argv)
         // The button's own click, which the box answers as it answers a user's.
         SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
     }
-    if (WaitForSingleObject(process.hProcess, unwatched ? kEndMilliseconds : INFINITE) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.hProcess, MillisecondsLeft()) != WAIT_OBJECT_0) {
         TerminateProcess(process.hProcess, 2);
-        return Fail("the program did not end");
+        return Fail("the program did not end in the test's time");
     }
     DWORD exitCode = 0;
     GetExitCodeProcess(process.hProcess, &exitCode);
