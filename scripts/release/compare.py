@@ -83,7 +83,7 @@ def expected_program(release, rebuilt):
     try:
         return PortableExecutable(rebuilt).with_signature(pe.signature()), True
     except (ValueError, struct.error) as error:
-        fail(f"Glyphnum.exe's signature cannot be read: {error}")
+        fail(f"{PROGRAM}'s signature cannot be read: {error}")
 
 
 def program_part(data):
@@ -96,7 +96,7 @@ def program_part(data):
     return bytes(image.rstrip(b"\0"))
 
 
-def compare(path, directory, seconds, differs="Glyphnum.exe is not the program that the commit builds"):
+def compare(path, directory, seconds, differs=f"{PROGRAM} is not the program that the commit builds"):
     """(the release's Glyphnum.exe, whether it is signed), once the ZIP at path is the release that
     the rebuild in directory gives at seconds; else exit 1, or messages.ANOTHER_PROGRAM, saying
     differs, when its program is another."""
@@ -108,7 +108,7 @@ def compare(path, directory, seconds, differs="Glyphnum.exe is not the program t
     release = contents[PROGRAM]
     if release != program:
         if signed and program_part(release) == program_part(rebuilt):
-            fail("Glyphnum.exe carries more than its signature: its certificate table, or the checksum or size"
+            fail(f"{PROGRAM} carries more than its signature: its certificate table, or the checksum or size"
                  " that name it, are not as signing made them, though the signature may still verify")
         fail(differs, status=messages.ANOTHER_PROGRAM)
     for file in COMMITTED:

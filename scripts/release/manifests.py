@@ -78,7 +78,7 @@ def release_files(zip_path, directory):
             folder = folders.pop() if len(folders) == 1 else None
             exe = f"{folder}/{layout.PROGRAM}"
             if folder is None or exe not in package.namelist():
-                fail(f"{zip_path} does not hold one folder with Glyphnum.exe in it")
+                fail(f"{zip_path} does not hold one folder with {layout.PROGRAM} in it")
             program = package.read(exe)
             licence = package.read(f"{folder}/LICENSE").decode("utf-8").split("\n", 1)[0].strip()
             date = package.getinfo(exe).date_time
@@ -90,7 +90,7 @@ def release_files(zip_path, directory):
             with open(path, "rb") as file:
                 built.append(file.read())
     if program not in built:
-        fail(f"the Glyphnum.exe in {zip_path} is not the one its release build made: make the ZIP again")
+        fail(f"the {layout.PROGRAM} in {zip_path} is not the one its release build made: make the ZIP again")
     spdx = re.fullmatch(r"(\S+) License", licence)
     if not spdx:
         fail(f"LICENSE's first line, {licence!r}, does not name a licence as '<SPDX identifier> License'")

@@ -138,6 +138,6 @@ def main(args, header):
              " building again")
     signed = "signed by scripts/sign-release" if signing else "not signed: GLYPHNUM_SIGN_CERT names no key"
     name = layout.name(version)
-    print(f"package: the release is in {out}: {name}.zip, its .sha256 and its build record; Glyphnum.exe is {signed}")
+    print(f"package: the release is in {out}: {name}.zip, its .sha256 and its build record; {layout.PROGRAM} is {signed}")
     with open(os.path.join(out, f"{name}.zip.sha256"), encoding="utf-8") as sums:
         print(sums.read(), end="")

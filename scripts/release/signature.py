@@ -59,6 +59,7 @@ import urllib.request
 from asn1crypto import algos, cms, crl, parser, pem, tsp, x509
 
 from release import messages
+from release.layout import PROGRAM
 from release.messages import shown
 from release.pe import PortableExecutable
 
@@ -101,7 +102,7 @@ LIST_BYTES = 16 << 20
 
 
 def fail(message):
-    messages.fail(f"the signature of Glyphnum.exe {message}")
+    messages.fail(f"the signature of {PROGRAM} {message}")
 
 
 def name_of(certificate):

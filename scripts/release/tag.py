@@ -87,9 +87,9 @@ def check(args, header):
           " CHANGELOG.md")
 
 
-SIGNED = ("Glyphnum.exe is signed with Authenticode: the Digital Signatures page of its Properties, or"
-          " `Get-AuthenticodeSignature .\\Glyphnum.exe` in PowerShell, shows the signer.")
-UNSIGNED = "Glyphnum.exe is not signed: this release was made without a code-signing key."
+SIGNED = (f"{layout.PROGRAM} is signed with Authenticode: the Digital Signatures page of its Properties, or"
+          f" `Get-AuthenticodeSignature .\\{layout.PROGRAM}` in PowerShell, shows the signer.")
+UNSIGNED = f"{layout.PROGRAM} is not signed: this release was made without a code-signing key."
 
 
 def quoted(text):
@@ -105,10 +105,10 @@ def signed(directory, record, zip_name, name):
         with zipfile.ZipFile(os.path.join(directory, zip_name)) as package:
             program = PortableExecutable(package.read(f"{name}/{layout.PROGRAM}"))
     except (OSError, KeyError, ValueError, zipfile.BadZipFile) as error:
-        fail(f"{zip_name} in {directory} holds no Glyphnum.exe that can be read: {messages.shown(str(error))}")
+        fail(f"{zip_name} in {directory} holds no {layout.PROGRAM} that can be read: {messages.shown(str(error))}")
     if (program.unsigned_size() < len(program.data)) != said:
         fail(f"the build record in {directory} says the release is {'signed' if said else 'unsigned'}, but the"
-             f" Glyphnum.exe in {zip_name} is {'not signed' if said else 'signed'}")
+             f" {layout.PROGRAM} in {zip_name} is {'not signed' if said else 'signed'}")
     return said
 
 
@@ -162,7 +162,7 @@ Install with Scoop: `scoop install {downloads}/{layout.SCOOP_MANIFEST}`, or unzi
 Check the download:
 - `Get-FileHash {zip_name}` in PowerShell, or `sha256sum {zip_name}`, gives the SHA-256 above.
 - `gh attestation verify {zip_name} {attestation}` shows that this repository's release workflow built it from the tag \
-{tag} on GitHub's own runners; so does the same for the Glyphnum.exe inside, and for {name}.buildinfo.
+{tag} on GitHub's own runners; so does the same for the {layout.PROGRAM} inside, and for {name}.buildinfo.
 - `{verify}`, in a clone of the repository that holds commit {commit} (one with the tag {tag}), on any Debian or \
 Ubuntu, with {name}.buildinfo beside the ZIP, builds it again with the record's own tools and compares every byte, the signature as Windows judges it, and the publisher, \
 web site and time this release shows.""")

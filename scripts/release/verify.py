@@ -132,7 +132,7 @@ def osslsigncode_verifies(exe, ca, directory):
         log = (verified.stdout + verified.stderr).decode("ascii", "replace")
         sys.stderr.write("".join(char if char.isprintable() or char == "\n" else "?" for char in log))
         authority = shown(ca) if ca else "the system's certificate authorities"
-        fail(f"the signature of Glyphnum.exe does not verify against {authority}")
+        fail(f"the signature of {PROGRAM} does not verify against {authority}")
 
 
 def named(commit):
@@ -145,10 +145,10 @@ def rebuilt(directory, wanted):
     """Every check of the ZIP against the release that the commit's own steps made in directory, by
     this checkout's steps: wanted is what expected() gave."""
     commit = wanted["commit"]
-    differs = "Glyphnum.exe is not the program that the commit builds"
+    differs = f"{PROGRAM} is not the program that the commit builds"
     if wanted["tools_differ"]:
         # Tools other than the record's say nothing of the release: only its own can.
-        differs = ("Glyphnum.exe is not the program that this machine's tools, which are not the build record's, build"
+        differs = (f"{PROGRAM} is not the program that this machine's tools, which are not the build record's, build"
                    " of the commit: without --here, verify-release rebuilds with the record's own, which alone say"
                    " whether it is the commit's")
     try:
@@ -168,14 +168,14 @@ def rebuilt(directory, wanted):
 
         signer, stamped, unchecked = signature.judge(exe, wanted["ca"])
         osslsigncode_verifies(exe, wanted["ca"], directory)
-        said = f"Glyphnum.exe is signed by {signer}"
+        said = f"{PROGRAM} is signed by {signer}"
         if stamped is not None:
             said += f", time-stamped {stamped.strftime('%Y-%m-%d %H:%M:%S UTC')}"
         if unchecked:
             said += f"; its revocation lists were not checked: {'; '.join(unchecked)}"
         print(said)
     else:
-        print("Glyphnum.exe carries no signature")
+        print(f"{PROGRAM} carries no signature")
     dated = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(int(wanted["time"])))
     print(f"It shows the publisher {shown(wanted['publisher'])} and the web site {shown(wanted['website'])}, and its files"
           f" are dated {dated}")
