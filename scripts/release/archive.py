@@ -14,6 +14,7 @@ import os
 import struct
 import time
 import zipfile
+import zlib
 
 from release import layout
 from release.messages import fail, shown
@@ -23,6 +24,9 @@ MS_DOS = 0
 EXTENDED_TIMESTAMP = 0x5455
 # The times a ZIP entry's DOS date holds: 1980-01-01 to 2107-12-31, UTC.
 DOS_EPOCH, DOS_END = 315532800, 4354819199
+# What reading an entry of a ZIP from outside can raise: the file's, zipfile's (an encrypted entry,
+# an unknown compression method, a name it lacks) and the decompressor's errors.
+UNREADABLE = OSError, KeyError, RuntimeError, NotImplementedError, EOFError, zipfile.BadZipFile, zlib.error
 
 
 # Not Debian's zip: it takes each entry's time and attributes from the file (and its time zone), and
@@ -38,6 +42,15 @@ def write(zip_path, seconds, folder, contents):
             entry.compress_type = zipfile.ZIP_DEFLATED
             entry.extra = struct.pack("<HHBI", EXTENDED_TIMESTAMP, 5, 1, seconds)
             package.writestr(entry, data, compresslevel=9)
+
+
+def entry(zip_path, name):
+    """The bytes of the entry name of the ZIP at zip_path. ValueError, saying why: it cannot be read."""
+    try:
+        with zipfile.ZipFile(zip_path) as package:
+            return package.read(name)
+    except UNREADABLE as error:
+        raise ValueError(str(error) or type(error).__name__) from None
 
 
 def release_time(text, whose):

@@ -17,7 +17,6 @@ import sys
 import tempfile
 import time
 import zipfile
-import zlib
 
 from release import archive, layout, messages
 from release.layout import COMMITTED, FILES, PROGRAM
@@ -66,7 +65,7 @@ def read_entries(path, folder):
         except NotImplementedError:
             fail(f"{name} in the ZIP is compressed with method {entry.compress_type}, which no release uses and this"
                  " Python cannot read")
-        except (OSError, RuntimeError, zipfile.BadZipFile, EOFError, zlib.error) as error:
+        except archive.UNREADABLE as error:
             fail(f"{name} cannot be read from the ZIP: {shown(str(error))}")
     return contents
 
@@ -76,13 +75,13 @@ def expected_program(release, rebuilt):
     try:
         pe = PortableExecutable(release)
         signed = pe.signed()
-    except (ValueError, struct.error):
+    except ValueError:
         return rebuilt, False  # not a PE file: the comparison says so
     if not signed:
         return rebuilt, False
     try:
         return PortableExecutable(rebuilt).with_signature(pe.signature()), True
-    except (ValueError, struct.error) as error:
+    except ValueError as error:
         fail(f"{PROGRAM}'s signature cannot be read: {error}")
 
 

@@ -30,7 +30,7 @@ import zipfile
 
 import yaml
 
-from release import buildinfo, layout, messages
+from release import archive, buildinfo, layout, messages
 from release.messages import fail, shown
 
 WINGET_SCHEMA = "1.10.0"
@@ -82,7 +82,7 @@ def release_files(zip_path, directory):
             program = package.read(exe)
             licence = package.read(f"{folder}/LICENSE").decode("utf-8").split("\n", 1)[0].strip()
             date = package.getinfo(exe).date_time
-    except (OSError, KeyError, UnicodeDecodeError, zipfile.BadZipFile) as error:
+    except (*archive.UNREADABLE, UnicodeDecodeError) as error:
         fail(f"{zip_path} is not a release ZIP that can be read: {error}")
     built = []
     for path in layout.program(directory), layout.signed_program(directory):

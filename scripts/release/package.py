@@ -15,12 +15,9 @@ release page), is refused, as are signing settings that cannot sign, before anyt
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
-import zipfile
-import zlib
 
 from release import archive, internal, layout, messages, password as passwords, sign, source
 from release.messages import fail
@@ -51,11 +48,9 @@ def holds_signed(directory, version):
     except OSError:
         pass
     try:
-        with zipfile.ZipFile(os.path.join(directory, zip_name)) as package:
-            program = package.read(f"{layout.name(version)}/{layout.PROGRAM}")
+        program = archive.entry(os.path.join(directory, zip_name), f"{layout.name(version)}/{layout.PROGRAM}")
         return PortableExecutable(program).signed()
-    except (OSError, KeyError, RuntimeError, NotImplementedError, EOFError, zipfile.BadZipFile, zlib.error, ValueError,
-            struct.error):
+    except ValueError:
         return False  # no release's ZIP, signed or not
 
 

@@ -23,29 +23,32 @@ WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002
 
 
 class PortableExecutable:
-    """A 32-bit PE file's headers, read from its bytes. ValueError: it is none; struct.error: it
-    ends inside its headers."""
+    """A 32-bit PE file's headers, read from its bytes. ValueError: it is none, or it ends inside
+    its headers."""
 
     def __init__(self, data):
         self.data = data
-        pe = struct.unpack_from("<I", data, 0x3C)[0]
-        if data[pe : pe + 4] != b"PE\0\0":
-            raise ValueError("not a PE file")
-        (sections,) = struct.unpack_from("<H", data, pe + 6)
-        (optional_size,) = struct.unpack_from("<H", data, pe + 20)
-        optional = pe + 24
-        (magic,) = struct.unpack_from("<H", data, optional)
-        if magic != 0x10B:
-            raise ValueError("not a 32-bit PE file")
-        self.checksum_offset = optional + 64
-        (self.checksum,) = struct.unpack_from("<I", data, self.checksum_offset)
-        self.directories = [struct.unpack_from("<II", data, optional + 96 + 8 * i) for i in range(16)]
-        table = optional + optional_size
-        self.headers_end = table + 40 * sections  # the PE headers, up to the end of the section table
-        self.sections = []
-        for i in range(sections):
-            name, virtual_size, address, raw_size, raw_offset = struct.unpack_from("<8sIIII", data, table + 40 * i)
-            self.sections.append((name.rstrip(b"\0").decode(), virtual_size, address, raw_size, raw_offset))
+        try:
+            pe = struct.unpack_from("<I", data, 0x3C)[0]
+            if data[pe : pe + 4] != b"PE\0\0":
+                raise ValueError("not a PE file")
+            (sections,) = struct.unpack_from("<H", data, pe + 6)
+            (optional_size,) = struct.unpack_from("<H", data, pe + 20)
+            optional = pe + 24
+            (magic,) = struct.unpack_from("<H", data, optional)
+            if magic != 0x10B:
+                raise ValueError("not a 32-bit PE file")
+            self.checksum_offset = optional + 64
+            (self.checksum,) = struct.unpack_from("<I", data, self.checksum_offset)
+            self.directories = [struct.unpack_from("<II", data, optional + 96 + 8 * i) for i in range(16)]
+            table = optional + optional_size
+            self.headers_end = table + 40 * sections  # the PE headers, up to the end of the section table
+            self.sections = []
+            for i in range(sections):
+                name, virtual_size, address, raw_size, raw_offset = struct.unpack_from("<8sIIII", data, table + 40 * i)
+                self.sections.append((name.rstrip(b"\0").decode(), virtual_size, address, raw_size, raw_offset))
+        except struct.error:
+            raise ValueError("it ends inside its headers") from None
 
     def directory_offset(self, index):
         """Where in the file the data directory's entry of this index (its address and size) is."""

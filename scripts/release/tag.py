@@ -17,9 +17,8 @@
 
 import os
 import re
-import zipfile
 
-from release import buildinfo, layout, messages
+from release import archive, buildinfo, layout, messages
 from release.messages import fail
 from release.pe import PortableExecutable
 
@@ -102,11 +101,10 @@ def signed(directory, record, zip_name, name):
     by a file's being there, which anything that wrote to the folder could have put there."""
     said = buildinfo.field(record, "Signed") == "yes"
     try:
-        with zipfile.ZipFile(os.path.join(directory, zip_name)) as package:
-            program = PortableExecutable(package.read(f"{name}/{layout.PROGRAM}"))
-    except (OSError, KeyError, ValueError, zipfile.BadZipFile) as error:
+        program = PortableExecutable(archive.entry(os.path.join(directory, zip_name), f"{name}/{layout.PROGRAM}"))
+    except ValueError as error:
         fail(f"{zip_name} in {directory} holds no {layout.PROGRAM} that can be read: {messages.shown(str(error))}")
-    if (program.unsigned_size() < len(program.data)) != said:
+    if program.signed() != said:
         fail(f"the build record in {directory} says the release is {'signed' if said else 'unsigned'}, but the"
              f" {layout.PROGRAM} in {zip_name} is {'not signed' if said else 'signed'}")
     return said

@@ -28,7 +28,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import zipfile
 
 from release import archive, buildinfo, environment, internal, layout, messages, source
 from release.compare import compare, explained
@@ -110,8 +109,8 @@ def program_differs(zip_path, directory, wanted):
     elif record is not None:
         why = "It was changed: the rebuild had the record's own packages."
     release = os.path.join(directory, f"release-{PROGRAM}")
-    with zipfile.ZipFile(zip_path) as package, open(release, "wb") as out:
-        out.write(package.read(f"{layout.name(layout.version(directory))}/{PROGRAM}"))
+    with open(release, "wb") as out:
+        out.write(archive.entry(zip_path, f"{layout.name(layout.version(directory))}/{PROGRAM}"))
     why += explained(release, layout.program(directory), "the release's program")
     fail(f"it was built {wanted['where']} with the {wanted['toolchain']} toolchain and the settings"
          f" {'of the build record ' if record else ''}from commit {wanted['commit']}. {why}")
