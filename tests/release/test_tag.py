@@ -6,6 +6,7 @@ version's section, by the same rule."""
 
 import os
 import shutil
+import struct
 import tempfile
 import unittest
 import zipfile
@@ -149,10 +150,10 @@ class CheckTag(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("the checkout has no origin/trunk", result.stderr)
 
-    def release_folder(self, signed="no"):
+    def release_folder(self, signed="no", program=None):
         """A folder with what the notes read of a release: its .sha256, its record, and its ZIP
-        with the build's own program, which is unsigned."""
-        release = os.path.join(self.scratch, f"dist-{signed}")
+        with program, or else the build's own program, which is unsigned."""
+        release = os.path.join(self.scratch, f"dist-{signed}-{program is None}")
         os.makedirs(release, exist_ok=True)
         name = f"Glyphnum-{self.version}-win32"
         with open(os.path.join(release, f"{name}.zip.sha256"), "w") as file:
@@ -161,7 +162,7 @@ class CheckTag(unittest.TestCase):
             file.write(f"Publisher: Someone's Own\nWebsite: https://github.com/someone/glyphnum\nSource-Date-Epoch: 1766400000\n"
                        f"Signed: {signed}\n")
         with zipfile.ZipFile(os.path.join(release, f"{name}.zip"), "w") as package:
-            package.writestr(f"{name}/Glyphnum.exe", read(os.environ["GLYPHNUM_EXE"]))
+            package.writestr(f"{name}/Glyphnum.exe", read(os.environ["GLYPHNUM_EXE"]) if program is None else program)
         return release
 
     def test_the_notes_begin_with_the_versions_changes(self):
@@ -191,6 +192,16 @@ class CheckTag(unittest.TestCase):
                         "someone/glyphnum", "0" * 40, root=clone, check=False)
         self.assertEqual((result.returncode, result.stdout), (1, ""))
         self.assertIn(f"says the release is signed, but the Glyphnum.exe in {name}.zip is not signed", result.stderr)
+
+        # A program that ends inside its PE headers is none, said in a sentence.
+        exe = read(os.environ["GLYPHNUM_EXE"])
+        cut = exe[: struct.unpack_from("<I", exe, 0x3C)[0] + 40]
+        truncated = self.release_folder(program=cut)
+        result = script("release-notes", truncated, self.tag, "https://github.com", "someone/glyphnum", "0" * 40,
+                        root=clone, check=False)
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertIn(f"{name}.zip in {truncated} holds no Glyphnum.exe that can be read: it ends"
+                      " inside its headers", result.stderr)
 
         for folder in os.path.join(self.scratch, "nowhere"), self.scratch:
             with self.subTest(folder=folder):
