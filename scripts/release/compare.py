@@ -1,25 +1,24 @@
-"""The comparison of a release ZIP with the release that a rebuild made, byte for byte, for
-scripts/verify-release (and the tests, through python3 scripts/release internal compare): compare()
-takes the ZIP's files, each stored as a release stores it, compares its program with the rebuilt one
-(with the release's signature attached as signing tools attach one, when it is signed), its
-COMMITTED files with the commit's, and the ZIP itself with the one archive.py makes of them; the
-first difference is named, and diffoscope, where it is installed, explains it (explained()).
+"""The comparison of a release ZIP with the ZIP that a rebuild of its commit made, byte for byte,
+for scripts/verify-release (and the tests, through python3 scripts/release internal compare):
+compare() reads both ZIPs' files, each as a release stores them, and names the first difference:
+a file more or less, the program (one that is the rebuilt one with more than its signature
+attached, or another program), another file, or the ZIP's own bytes; diffoscope, where it is
+installed, explains it (explained()). Which files a release holds and how they are packed is the
+rebuilt ZIP's, so the commit's own build's.
 """
 
 # Not diffoscope alone: it says how two files differ, not whether a signed program is the rebuilt
 # one with nothing but its signature added, nor is it installed everywhere a release is checked.
 
-import os
 import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import zipfile
 
-from release import archive, layout, messages
-from release.layout import COMMITTED, FILES, PROGRAM
+from release import archive, messages
+from release.layout import PROGRAM
 from release.messages import fail, shown
 from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
 
@@ -38,30 +37,27 @@ def explained(found, wanted, what):
     return ""
 
 
-def read_entries(path, folder):
+def entries(path):
+    """{name: bytes} of the ZIP at path, in its order, each entry read as a release stores one
+    (no larger than any release's, not encrypted, deflated or stored), or exit 1 saying which is
+    not: what a ZIP from outside is read by, before anything else reads it."""
     try:
         package = zipfile.ZipFile(path)
-        names = package.namelist()
+        infos = package.infolist()
     except (OSError, zipfile.BadZipFile) as error:
         fail(f"{path} is not a ZIP file that can be read: {shown(str(error))}")
-    expected = [f"{folder}/{name}" for name in FILES]
-    unknown = sorted(set(names) - set(expected))
-    if unknown:
-        fail(f"the ZIP holds files that are not the release's: {', '.join(shown(name) for name in unknown)}")
-    missing = [name for name in expected if name not in names]
-    if missing:
-        fail(f"the ZIP lacks {', '.join(missing)}")
-    if len(names) != len(expected):
-        fail("the ZIP holds one of the release's files more than once")
+    names = [info.filename for info in infos]
+    if len(set(names)) != len(names):
+        fail("the ZIP holds one of its files more than once")
     contents = {}
-    for name, file in zip(expected, FILES):
-        entry = package.getinfo(name)
+    for entry in infos:
+        name = shown(entry.filename)
         if entry.file_size > LARGEST:
             fail(f"{name} in the ZIP is larger than any release's")
         if entry.flag_bits & ENCRYPTED:
             fail(f"{name} in the ZIP is encrypted, and no release's is")
         try:
-            contents[file] = package.read(name)
+            contents[entry.filename] = package.read(entry)
         except NotImplementedError:
             fail(f"{name} in the ZIP is compressed with method {entry.compress_type}, which no release uses and this"
                  " Python cannot read")
@@ -71,7 +67,8 @@ def read_entries(path, folder):
 
 
 def expected_program(release, rebuilt):
-    """The rebuilt program as the release should carry it: with the release's signature, if any."""
+    """The rebuilt program as the release should carry it: with the release's signature, if any
+    (for a commit whose build cannot attach one itself)."""
     try:
         pe = PortableExecutable(release)
         signed = pe.signed()
@@ -95,35 +92,48 @@ def program_part(data):
     return bytes(image.rstrip(b"\0"))
 
 
-def compare(path, directory, seconds, differs=f"{PROGRAM} is not the program that the commit builds"):
-    """(the release's Glyphnum.exe, whether it is signed), once the ZIP at path is the release that
-    the rebuild in directory gives at seconds; else exit 1, or messages.ANOTHER_PROGRAM, saying
-    differs, when its program is another."""
-    folder = layout.name(layout.version(directory))
-    contents = read_entries(path, folder)
-    with open(layout.program(directory), "rb") as built:
-        rebuilt = built.read()
-    program, signed = expected_program(contents[PROGRAM], rebuilt)
-    release = contents[PROGRAM]
-    if release != program:
-        if signed and program_part(release) == program_part(rebuilt):
-            fail(f"{PROGRAM} carries more than its signature: its certificate table, or the checksum or size"
-                 " that name it, are not as signing made them, though the signature may still verify")
-        fail(differs, status=messages.ANOTHER_PROGRAM)
-    for file in COMMITTED:
-        with open(os.path.join(layout.source(directory), file), "rb") as committed:
-            if contents[file] != committed.read():
-                fail(f"{file} is not the commit's")
+def release_program(contents):
+    """The name and bytes of the release's program among a ZIP's entries, (None, None) without one."""
+    for name, data in contents.items():
+        if name.rpartition("/")[2] == PROGRAM:
+            return name, data
+    return None, None
 
-    with tempfile.TemporaryDirectory() as scratch:
-        wanted_path = os.path.join(scratch, "release.zip")
-        archive.write(wanted_path, int(seconds), folder, {file: program if file == PROGRAM else contents[file] for file in FILES})
-        with open(wanted_path, "rb") as wanted_zip, open(path, "rb") as found_zip:
-            wanted, data = wanted_zip.read(), found_zip.read()
-        if data != wanted:
-            at = next((i for i, (a, b) in enumerate(zip(data, wanted)) if a != b), min(len(data), len(wanted)))
-            made = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(int(seconds)))
-            how = explained(path, wanted_path, "the ZIP")
-            fail(f"the ZIP is not the release's, byte for byte, made at {made}: it differs from byte {at} on, of"
-                 f" {len(data)} where the release's has {len(wanted)}.{how}")
+
+def compare(path, wanted_path, seconds, differs=f"{PROGRAM} is not the program that the commit builds"):
+    """(the release's Glyphnum.exe, whether it is signed), once the ZIP at path is, byte for byte,
+    the ZIP at wanted_path, the one that the commit's own build made; else exit 1, or
+    messages.ANOTHER_PROGRAM, saying differs, when its program is another. Which files the release
+    holds, in which order and how packed are the wanted ZIP's: the first difference is named."""
+    found, wanted = entries(path), entries(wanted_path)
+    unknown = [name for name in found if name not in wanted]
+    if unknown:
+        fail(f"the ZIP holds files that are not the release's: {', '.join(shown(name) for name in unknown)}")
+    missing = [name for name in wanted if name not in found]
+    if missing:
+        fail(f"the ZIP lacks {', '.join(missing)}")
+    name, release = release_program(found)
+    program = wanted[name] if name else None
+    signed = False
+    if name is not None:
+        try:
+            signed = PortableExecutable(release).signed()
+        except ValueError:
+            pass  # not a PE file: it is not the program, as the comparison says
+        if release != program:
+            if signed and program_part(release) == program_part(program):
+                fail(f"{PROGRAM} carries more than its signature: its certificate table, or the checksum or size"
+                     " that name it, are not as signing made them, though the signature may still verify")
+            fail(differs, status=messages.ANOTHER_PROGRAM)
+    for entry, data in wanted.items():
+        if found[entry] != data:
+            fail(f"{entry.partition('/')[2] or entry} is not the commit's")
+    with open(wanted_path, "rb") as wanted_zip, open(path, "rb") as found_zip:
+        made, data = wanted_zip.read(), found_zip.read()
+    if data != made:
+        at = next((i for i, (a, b) in enumerate(zip(data, made)) if a != b), min(len(data), len(made)))
+        dated = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(int(seconds)))
+        how = explained(path, wanted_path, "the ZIP")
+        fail(f"the ZIP is not the release's, byte for byte, made at {dated}: it differs from byte {at} on, of"
+             f" {len(data)} where the release's has {len(made)}.{how}")
     return release, signed

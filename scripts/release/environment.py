@@ -33,8 +33,11 @@ from release.messages import fail, shown
 ROOTS = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache"), "glyphnum",
                      "roots")
 # What the commit's own steps run with in the root, beside the tools that the record names: Python
-# with asn1crypto (an older commit's steps import it when they start) and Git.
-EXTRAS = "python3", "python3-asn1crypto", "git"
+# with asn1crypto (an older commit's steps import it when they start), Git, and what its
+# scripts/setup --build looks for by name (the packages that hold the tools may be others), each
+# at the version the record's packages bring, so that the build there installs nothing.
+EXTRAS = "python3", "python3-asn1crypto", "git", "cmake", "ninja-build", "g++-mingw-w64-i686-posix", "binutils-mingw-w64-i686"
+TOOLCHAIN_EXTRAS = {"gcc": (), "clang": ("clang", "lld", "llvm")}
 DEBIAN, SECURITY = "http://deb.debian.org/debian", "http://deb.debian.org/debian-security"
 SNAPSHOT = "https://snapshot.debian.org/archive/debian/<YYYYMMDD>T000000Z"
 HERE = "or check on this machine with --here, whose verdict holds only where its packages are the record's"
@@ -71,7 +74,8 @@ def needed(record):
     here = buildinfo.run("dpkg", "--print-architecture")
     if not isinstance(architecture, str) or architecture != here:
         fail(f"the build record names the architecture {shown(str(architecture))}, and this machine's is {here}; {HERE}")
-    return named.group(1), architecture, buildinfo.recorded_packages(fields, record)
+    extras = EXTRAS + TOOLCHAIN_EXTRAS.get(fields.get("Toolchain"), ())
+    return named.group(1), architecture, {**dict.fromkeys(extras), **buildinfo.recorded_packages(fields, record)}
 
 
 def archives(suite):
@@ -119,9 +123,16 @@ def glob_sources():
         if os.path.isdir(folder) else []
 
 
+def wanted(packages):
+    """What the root is asked to hold, as mmdebstrap's --include takes it: PACKAGE=VERSION for each
+    recorded package, then each of the others (None: at the version the rest bring) by its name."""
+    return [*(f"{package}={version}" for package, version in sorted(packages.items()) if version is not None),
+            *(package for package, version in packages.items() if version is None)]
+
+
 def name(suite, architecture, packages):
     """The root's name in the cache: its suite, architecture and a digest of what it holds."""
-    held = "\n".join([*(f"{package}={version}" for package, version in sorted(packages.items())), *EXTRAS])
+    held = "\n".join(wanted(packages))
     return f"{suite}-{architecture}-{hashlib.sha256(held.encode()).hexdigest()[:16]}"
 
 
@@ -146,13 +157,13 @@ def make(suite, architecture, packages, tar):
              f" install it, {HERE}")
     root = os.geteuid() == 0
     sources = archives(suite)
-    pinned = [f"{package}={version}" for package, version in sorted(packages.items())]
+    pinned = [package for package in wanted(packages) if "=" in package]
     print(f"{messages.command}: making a Debian {suite} root of the build record's {len(pinned)} packages, once, in"
           f" {ROOTS} (about 800 MB; rm -r {ROOTS} removes it)", file=sys.stderr, flush=True)
     partial = tar.removesuffix(".tar") + ".partial.tar"  # mmdebstrap writes a tar file by its name
     made = subprocess.run(["mmdebstrap", "--variant=apt", f"--mode={'root' if root else 'unshare'}",
                            f"--architectures={architecture}", "--aptopt=APT::Get::Allow-Downgrades \"true\"",
-                           f"--essential-hook={PIN_SOURCES}", f"--include={','.join([*pinned, *EXTRAS])}", suite, partial,
+                           f"--essential-hook={PIN_SOURCES}", f"--include={','.join(wanted(packages))}", suite, partial,
                            *sources], capture_output=True, stdin=subprocess.DEVNULL,
                           env=dict(os.environ, GLYPHNUM_PINNED=" ".join(pinned)))
     said = (made.stdout + made.stderr).decode("utf-8", "backslashreplace")
@@ -175,7 +186,7 @@ def make(suite, architecture, packages, tar):
     with open(tar + ".sha256", "w", encoding="utf-8") as out:
         out.write(f"{digest(partial)}  {os.path.basename(tar)}\n")
     with open(tar + ".packages", "w", encoding="utf-8") as out:
-        out.write("\n".join([*pinned, *EXTRAS]) + "\n")
+        out.write("\n".join(wanted(packages)) + "\n")
     os.replace(partial, tar)
 
 
@@ -186,7 +197,7 @@ def holds(tree, packages):
                             stdin=subprocess.DEVNULL).stdout
     found = {package: version for package, version, status in
              (line.split(" ") for line in listed.splitlines() if line.count(" ") == 2) if status == "installed"}
-    return all(found.get(package) == version for package, version in packages.items())
+    return all(found.get(package) == version if version else package in found for package, version in packages.items())
 
 
 def unpack(system, folder):
@@ -222,19 +233,34 @@ def unpack(system, folder):
               file=sys.stderr, flush=True)
 
 
-def inside(tree, command):
-    """command, run in the root at tree: its own mount and process namespaces, the host's /dev, a new
-    /proc, a user namespace that maps this user to root unless the user is root (a chroot, as
-    bare containers are, may make no user namespace, and root needs none), and nothing of this
-    process's environment. Every mount is private to the namespace: its / made so, or, in a chroot,
-    where / is no mount point and cannot be, the root's own folder bound on itself and made so."""
-    namespaces = ["--mount", "--propagation", "unchanged", "--pid", "--fork", "--kill-child"]
-    namespaces += [] if os.geteuid() == 0 else ["--map-root-user"]
+# Whom the rebuild runs as in the root when verify-release runs as root: nobody's ids, which own
+# nothing of this machine's, as a user namespace cannot be made in a chroot.
+NOBODY = 65534
+
+
+def inside(tree, command, settings):
+    """command, run in the root at tree with the settings given, {name: value}, and nothing else of
+    this process's environment: (its status, what it printed). It has its own mount, process and
+    network namespaces (no network: it installs nothing), the host's /dev and a new /proc, and no
+    privilege: for a user who is not root, a user namespace that maps them to root, every
+    capability dropped once in the root (so it cannot leave it); for root, nobody's ids, which the
+    rebuild's folder is given. Every mount is private to the namespace: its / made so, or, in a
+    chroot, where / is no mount point and cannot be, the root's own folder bound on itself and
+    made so."""
+    namespaces = ["--mount", "--propagation", "unchanged", "--pid", "--fork", "--kill-child", "--net"]
+    drop = ["/usr/bin/setpriv", "--no-new-privs", "--inh-caps=-all", "--bounding-set=-all"]
+    if os.geteuid() == 0:
+        drop += [f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+        subprocess.run(["chown", "-R", f"{NOBODY}:{NOBODY}", os.path.join(tree, "glyphnum")], check=True)
+    else:
+        namespaces += ["--map-root-user"]
     enter = ('{ mount --make-rprivate / 2>/dev/null || { mount --bind "$0" "$0" && mount --make-rprivate "$0"; }; } &&'
-             ' mount --rbind /dev "$0/dev" && mount -t proc proc "$0/proc" && exec chroot "$0" /usr/bin/env -i'
-             ' PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 "$@"')
-    return subprocess.run(["unshare", *namespaces, "--", "sh", "-c", enter, tree, *command],
-                          stdin=subprocess.DEVNULL).returncode
+             ' mount --rbind /dev "$0/dev" && mount -t proc proc "$0/proc" && exec chroot "$0" "$@"')
+    environment = ["PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/tmp", "LC_ALL=C.UTF-8",
+                   *(f"{name}={value}" for name, value in settings.items() if value is not None)]
+    ran = subprocess.run(["unshare", *namespaces, "--", "sh", "-c", enter, tree, *drop, "/usr/bin/env", "-i", *environment,
+                          *command], stdin=subprocess.DEVNULL, capture_output=True)
+    return ran.returncode, (ran.stdout + ran.stderr).decode("utf-8", "backslashreplace")
 
 
 def remove(folder):

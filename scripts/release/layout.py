@@ -139,9 +139,22 @@ def cmake_build(directory):
 
 def steps(directory):
     """The command that runs a step of the release build in DIR, as its commit has it: by the
-    interpreter, as a release folder handed on as an artifact may lose its files' modes, and
-    without writing bytecode into it."""
-    return [sys.executable, "-B", os.path.join(source(directory), "scripts", "release")]
+    interpreter, as a release folder handed on as an artifact may lose its files' modes, isolated
+    (no PYTHON* setting, no user site) and without writing bytecode into it."""
+    return [sys.executable, "-I", "-B", os.path.join(source(directory), "scripts", "release")]
+
+
+# What a build takes from the environment it was started in: where its tools are, its home, its
+# language, its temporary folder. Everything else (a PYTHONPATH, a key's settings, a display) stays
+# out of what it runs.
+KEPT = "PATH", "HOME", "LANG", "LC_ALL", "TMPDIR", "USER", "LOGNAME", "TERM"
+
+
+def own_environment(**settings):
+    """An environment of the command's own making for a program that builds: KEPT, as this one
+    has them, and the settings given, those that are None left out."""
+    kept = {name: os.environ[name] for name in KEPT if name in os.environ}
+    return {**kept, **{name: value for name, value in settings.items() if value is not None}}
 
 
 def version(directory):

@@ -24,6 +24,7 @@ from release.messages import fail
 from release.pe import PortableExecutable
 
 SCRIPTS = os.path.join(layout.TREE, "scripts")
+SIGNATURE = "GLYPHNUM_SIGNATURE"
 
 
 def release_time():
@@ -74,6 +75,14 @@ def main(args, header):
     signing = bool(settings.get("GLYPHNUM_SIGN_CERT"))
     if signing:
         sign.check(settings)
+    # A signature taken from a signed release, to make that release again without its key.
+    signature = os.environ.pop(SIGNATURE, None)
+    if signature is not None:
+        if signing:
+            fail(f"{SIGNATURE} names a signature to attach, and GLYPHNUM_SIGN_CERT a key to sign with: name one")
+        if not os.path.isfile(signature):
+            fail(f"{SIGNATURE} names {messages.shown(signature)}, which is no file")
+        signature = os.path.abspath(signature)
     if os.path.exists(out) and not os.path.isdir(out):
         fail(f"{out} is not a folder")
     commit = layout.commit()
@@ -81,13 +90,15 @@ def main(args, header):
         fail(f"{layout.TREE} is not a Git checkout with a commit; a release is built from one")
     seconds = release_time()
     version = layout.project()["version"]
-    if not signing and holds_signed(out, version):
+    if not signing and signature is None and holds_signed(out, version):
         fail(f"{out} holds a signed release, which this run, with no key, would replace with an unsigned one: name the"
              " key in GLYPHNUM_SIGN_CERT, or make the release in another folder")
     for other in layout.others(out, version)[:1]:
         fail(f"{out} holds {os.path.basename(other)}, of another release: make version {version}'s in another folder,"
              " or move that release out of it first")
-    if subprocess.run([os.path.join(SCRIPTS, "setup")]).returncode != 0:
+    # What builds the release, and signs it when there is a key; nothing of the tests.
+    signs = ["osslsigncode", "openssl", "libengine-pkcs11-openssl"] if signing else []
+    if subprocess.run([os.path.join(SCRIPTS, "setup"), "--build", *signs], stdin=subprocess.DEVNULL).returncode != 0:
         sys.exit(1)
 
     made = first_made(out)
@@ -105,9 +116,9 @@ def main(args, header):
             run = internal.Run(command=messages.command, stage=stage, commit=commit, time=seconds,
                                toolchain=os.environ.get("GLYPHNUM_TOOLCHAIN", "gcc"),
                                publisher=os.environ.get("GLYPHNUM_PUBLISHER"), website=os.environ.get("GLYPHNUM_WEBSITE"),
-                               settings=settings, password=reader)
+                               settings=settings, password=reader, signature=signature)
             made_there = subprocess.run([*layout.steps(stage), "internal", "package", run.handed()],
-                                        pass_fds=() if reader is None else (reader,)).returncode
+                                        env=layout.own_environment(), pass_fds=() if reader is None else (reader,)).returncode
         if made_there == messages.SIGNING_FAILED:
             # The release is made, unsigned: it is kept, for sign-release to sign without building
             # again, unless it would replace a signed one.
@@ -132,6 +143,8 @@ def main(args, header):
         fail(f"the signing failed; the release is in {out}, unsigned: scripts/sign-release {out} signs it without"
              " building again")
     signed = "signed by scripts/sign-release" if signing else "not signed: GLYPHNUM_SIGN_CERT names no key"
+    if signature is not None:
+        signed = f"signed with the signature that {SIGNATURE} names"
     name = layout.name(version)
     print(f"package: the release is in {out}: {name}.zip, its .sha256 and its build record; {layout.PROGRAM} is {signed}")
     with open(os.path.join(out, f"{name}.zip.sha256"), encoding="utf-8") as sums:

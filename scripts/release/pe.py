@@ -76,13 +76,8 @@ class PortableExecutable:
         length, revision, kind = struct.unpack_from("<IHH", table)
         if (revision, kind) != (WIN_CERT_REVISION_2_0, WIN_CERT_TYPE_PKCS_SIGNED_DATA) or table[8] != 0x30:
             raise ValueError("the certificate table holds no PKCS#7 signature")
-        # A SEQUENCE's length: short form below 128, else that many bytes of length follow.
-        if table[9] < 0x80:
-            der = 2 + table[9]
-        else:
-            count = table[9] & 0x7F
-            der = 2 + count + int.from_bytes(table[10 : 10 + count], "big")
-        if 8 + der > min(length, size):
+        der = der_length(table[8:])
+        if der is None or 8 + der > min(length, size):
             raise ValueError("the signature runs past the certificate table")
         return table[8 : 8 + der]
 
@@ -138,6 +133,18 @@ class PortableExecutable:
                 entry += 4
             found[self.string(name).lower()] = functions
             descriptor += 20
+
+
+def der_length(data):
+    """How many bytes the DER SEQUENCE at the head of data takes, header included, as its header
+    says; None when data does not begin with one."""
+    if len(data) < 2 or data[0] != 0x30:
+        return None
+    # Short form below 128, else that many bytes of length follow.
+    if data[1] < 0x80:
+        return 2 + data[1]
+    count = data[1] & 0x7F
+    return 2 + count + int.from_bytes(data[2 : 2 + count], "big")
 
 
 def checksummed(source, target):

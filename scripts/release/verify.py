@@ -22,17 +22,23 @@ does the comparing alone; it exits messages.ANOTHER_PROGRAM when the ZIP's progr
 program.
 """
 
-import dataclasses
+import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import time
 
-from release import archive, buildinfo, environment, internal, layout, messages, source
-from release.compare import compare, explained
+from release import archive, buildinfo, environment, layout, messages, source
+from release.compare import compare, entries, expected_program, explained, release_program
 from release.layout import PROGRAM
 from release.messages import fail, shown
+from release.pe import PortableExecutable
+
+# The last commit whose release is made through the hand-over of its day (internal package, which
+# cannot attach a signature); every later one is asked through its public build, scripts/package.
+HAND_OVER = "b61c2b9926fa3e39ae33feafb8625ceef8e342a5"
 
 def options(parser):
     parser.add_argument("--buildinfo", metavar="RECORD", dest="record")
@@ -44,10 +50,27 @@ def options(parser):
     parser.add_argument("ca", nargs="?")
 
 
+def history(commit):
+    """Whether the commit is the project's own: reachable from one of this clone's release tags
+    (v*), from its default branch (the one that origin names, origin/HEAD, or main in a clone
+    without an origin), or from the checkout's own commit, whose steps are the ones checking and
+    so trusted already (a pull request's merge, a checkout of a tag)."""
+    origin = layout.git("remote", "get-url", "origin").returncode == 0
+    branch = "refs/remotes/origin/HEAD" if origin else "refs/heads/main"
+    tags = layout.git("for-each-ref", "--format=%(objectname)", "refs/tags/v*").stdout.decode().split()
+    heads = [head for head in ["HEAD", branch, *tags]
+             if layout.git("rev-parse", "--verify", "-q", f"{head}^{{commit}}").returncode == 0]
+    return any(layout.git("merge-base", "--is-ancestor", commit, head).returncode == 0 for head in heads)
+
+
+# What a browser adds to the name of a file downloaded twice: "Glyphnum-1.0.0.0-win32 (1).zip".
+DOWNLOADED_AGAIN = re.compile(r" \([0-9]+\)$")
+
+
 def release_of(given):
     """The release's files and the commit they must be of: {"record", "zip", "ca"}, paths made
     absolute, the record (the one beside the ZIP, unless one is named) checked and naming the ZIP,
-    and the commit: the record's, which this clone must hold, or else the checkout's."""
+    and the commit: the record's, which must be of the project's history, or else the checkout's."""
     zip_path, ca, record = given.zip, given.ca, given.record
     if not os.path.isfile(zip_path):
         fail(f"there is no file {shown(zip_path)}")
@@ -55,22 +78,45 @@ def release_of(given):
         fail(f"there is no file {shown(ca)}")
     if record is not None and not os.path.isfile(record):
         fail(f"there is no build record {shown(record)}")
-    beside = zip_path.removesuffix(".zip") + ".buildinfo"
-    if record is None and os.path.isfile(beside):
-        record = beside
+    stem = DOWNLOADED_AGAIN.sub("", os.path.basename(zip_path).removesuffix(".zip"))
+    # The record beside the ZIP: of its name, or of the name the browser added to.
+    for beside in dict.fromkeys(os.path.join(os.path.dirname(zip_path), f"{name}.buildinfo")
+                                for name in (os.path.basename(zip_path).removesuffix(".zip"), stem)):
+        if record is None and os.path.isfile(beside):
+            record = beside
     commit = layout.commit()
     if record is not None:
         buildinfo.check(record)
-        if buildinfo.sha256(zip_path)[0] != buildinfo.checksum(record, os.path.basename(zip_path), required=False):
+        if buildinfo.sha256(zip_path)[0] != buildinfo.checksum(record, os.path.basename(zip_path), required=False) and \
+                buildinfo.sha256(zip_path)[0] != buildinfo.checksum(record, f"{stem}.zip", required=False):
             fail(f"the build record {shown(record)} does not name this ZIP: it is another release's, or the ZIP was"
                  " changed")
         commit = buildinfo.field(record, "Commit")
         if layout.git("cat-file", "-e", f"{commit}^{{commit}}").returncode != 0:
-            fail(f"the build record {shown(record)} is of commit {commit}, which this clone does not hold: fetch it"
-                 f" (git fetch origin {commit}, or the release's tag), then check again")
+            fail(f"the build record {shown(record)} is of commit {commit}, which this clone does not hold: a release of"
+                 " the project's is reached from its release tags, so fetch them (git fetch --tags origin), then check"
+                 " again")
+        if not history(commit):
+            fail(f"the build record {shown(record)} is of commit {commit}, which is not in this project's history: no"
+                 " release tag (v*) and not the default branch reaches it, so it is no release of the project's. Only"
+                 " the project's own releases are checked: fetch its tags (git fetch --tags origin), and check one of"
+                 " those")
+    version = layout.project(commit=commit)["version"]
+    named = re.fullmatch(r"Glyphnum-(.+)-win32", stem)
+    if named and named.group(1) != version:
+        fail(f"the ZIP is named for version {shown(named.group(1))}, and the release of commit {commit} is version"
+             f" {version}: it is no release of that version")
+    if record is not None and buildinfo.field(record, "Version") != version:
+        fail(f"the build record names version {buildinfo.field(record, 'Version')}, and its commit {commit} is version"
+             f" {version}: the record was changed")
     absolute = {name: None if path is None else os.path.abspath(path) for name, path in
                 (("record", record), ("zip", zip_path), ("ca", ca))}
-    return {**absolute, "commit": commit}
+    return {**absolute, "commit": commit, "version": version}
+
+
+def quoted(text):
+    """text as one word of a shell command, in single quotes, so that pasting it runs nothing else."""
+    return "'" + text.replace("'", "'\"'\"'") + "'"
 
 
 def expected(given, wanted, defaults):
@@ -96,22 +142,23 @@ def expected(given, wanted, defaults):
                 if name == "Source-Date-Epoch":
                     what = f"the time {found} ({time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime(int(found)))})"
                 fail(f"the build record names {what}, where this release is expected to show {shown(value)}: if that is"
-                     f" the release you mean to check, say so with --{option} '{shown(found)}'")
+                     f" the release you mean to check, say so with --{option} {shown(quoted(found))}")
     return {**wanted, "publisher": publisher, "website": website, "time": seconds, "toolchain": toolchain}
 
 
-def program_differs(zip_path, directory, wanted):
-    """Says how the ZIP's program and the rebuild's may differ, and exits 1."""
+def program_differs(release, rebuilt, wanted):
+    """Says how the ZIP's program and the rebuild's (each bytes) may differ, and exits 1."""
     record = wanted["record"]
     why = "It was changed, or built from other sources, with another toolchain, or with other settings."
     if record is not None and wanted["here"]:
         why = f"It was changed, or built with other versions of the tools: {buildinfo.compare(record)}."
     elif record is not None:
         why = "It was changed: the rebuild had the record's own packages."
-    release = os.path.join(directory, f"release-{PROGRAM}")
-    with open(release, "wb") as out:
-        out.write(archive.entry(zip_path, f"{layout.name(layout.version(directory))}/{PROGRAM}"))
-    why += explained(release, layout.program(directory), "the release's program")
+    paths = os.path.join(wanted["scratch"], f"release-{PROGRAM}"), os.path.join(wanted["scratch"], PROGRAM)
+    for path, data in zip(paths, (release, rebuilt)):
+        with open(path, "wb") as out:
+            out.write(data)
+    why += explained(*paths, "the release's program")
     fail(f"it was built {wanted['where']} with the {wanted['toolchain']} toolchain and the settings"
          f" {'of the build record ' if record else ''}from commit {wanted['commit']}. {why}")
 
@@ -140,9 +187,9 @@ def named(commit):
     return f"commit {commit}" + (f" (tagged {', '.join(shown(tag) for tag in tags)})" if tags else "")
 
 
-def rebuilt(directory, wanted):
-    """Every check of the ZIP against the release that the commit's own steps made in directory, by
-    this checkout's steps: wanted is what expected() gave."""
+def rebuilt(made, wanted):
+    """Every check of the ZIP against made, the ZIP that the commit's own build made: wanted is what
+    expected() gave, and where it was rebuilt."""
     commit = wanted["commit"]
     differs = f"{PROGRAM} is not the program that the commit builds"
     if wanted["tools_differ"]:
@@ -151,13 +198,14 @@ def rebuilt(directory, wanted):
                    " of the commit: without --here, verify-release rebuilds with the record's own, which alone say"
                    " whether it is the commit's")
     try:
-        release, signed = compare(wanted["zip"], directory, wanted["time"], differs)
+        release, signed = compare(wanted["zip"], made, wanted["time"], differs)
     except SystemExit as exit:
         if exit.code != messages.ANOTHER_PROGRAM:
             raise
-        program_differs(wanted["zip"], directory, wanted)
+        name, program = release_program(entries(wanted["zip"]))
+        program_differs(program, entries(made)[name], wanted)
     if signed:
-        exe = os.path.join(directory, PROGRAM)
+        exe = os.path.join(wanted["scratch"], PROGRAM)
         with open(exe, "wb") as copy:
             copy.write(release)
         # Judged first, revocation too: what it found, never osslsigncode's words, which quote what
@@ -166,7 +214,7 @@ def rebuilt(directory, wanted):
         from release import signature
 
         signer, stamped, unchecked = signature.judge(exe, wanted["ca"])
-        osslsigncode_verifies(exe, wanted["ca"], directory)
+        osslsigncode_verifies(exe, wanted["ca"], wanted["scratch"])
         said = f"{PROGRAM} is signed by {signer}"
         if stamped is not None:
             said += f", time-stamped {stamped.strftime('%Y-%m-%d %H:%M:%S UTC')}"
@@ -184,10 +232,69 @@ def rebuilt(directory, wanted):
           f" {wanted['where']}{by}")
 
 
+def signature_of(zip_path, work):
+    """The signature of the release's program, as osslsigncode extract-signature takes one off, in a
+    file in work for the commit's build to attach; None when the program carries none, or none that
+    can be read (the comparison then names what is wrong)."""
+    name, program = release_program(entries(zip_path))
+    try:
+        der = PortableExecutable(program).signature() if name else None
+    except ValueError:
+        der = None
+    if der is None:
+        return None
+    path = os.path.join(work, "signature.p7s")
+    with open(path, "wb") as out:
+        out.write(der)
+    return path
+
+
+def clone(folder, commit):
+    """A checkout of the commit alone in folder, as its public build takes one: its tree and its
+    commit object, none of this clone's configuration, branches or other history."""
+    for command in (["init", "-q", folder], ["-C", folder, "fetch", "-q", "--no-tags", "--depth=1", f"file://{layout.TREE}",
+                                             commit], ["-C", folder, "checkout", "-q", "--detach", commit]):
+        done = subprocess.run(["git", *command], capture_output=True, stdin=subprocess.DEVNULL,
+                              env=layout.own_environment(GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL=os.devnull))
+        if done.returncode != 0:
+            fail(f"commit {commit} cannot be checked out of this clone: {shown(done.stderr.strip()[-300:])}")
+
+
+def settings(wanted, signature):
+    """The settings of the commit's public build, scripts/package, for the release that wanted names."""
+    return {"SOURCE_DATE_EPOCH": str(wanted["time"]), "GLYPHNUM_TOOLCHAIN": wanted["toolchain"],
+            "GLYPHNUM_PUBLISHER": wanted["publisher"], "GLYPHNUM_WEBSITE": wanted["website"],
+            "GLYPHNUM_SIGNATURE": signature}
+
+
+def handed_over(wanted, work):
+    """For a commit whose build cannot attach a signature (up to HAND_OVER): what it was handed,
+    as it read it then, to make its release, unsigned, in work."""
+    return json.dumps({"command": messages.command, "stage": work, "commit": wanted["commit"], "time": int(wanted["time"]),
+                       "toolchain": wanted["toolchain"], "publisher": wanted["publisher"], "website": wanted["website"],
+                       "settings": {}, "password": None})
+
+
+def with_signature(work, wanted, scratch):
+    """The ZIP that a commit up to HAND_OVER made in work, with the release's signature, if any,
+    attached to its program, as that commit's own steps packed a signed release."""
+    folder = layout.name(layout.version(work))
+    made = os.path.join(work, f"{folder}.zip")
+    name, release = release_program(entries(wanted["zip"]))
+    contents = entries(made)
+    program, signed = expected_program(release, contents[f"{folder}/{PROGRAM}"]) if name else (None, False)
+    if not signed:
+        return made
+    contents[f"{folder}/{PROGRAM}"] = program
+    path = os.path.join(scratch, f"{folder}.zip")
+    archive.write(path, int(wanted["time"]), folder, {entry.partition("/")[2]: data for entry, data in contents.items()})
+    return path
+
+
 def set_up(toolchain, system):
     """What the rebuild needs: for one on this machine, everything that a build does; for one in the
     record's system, what makes and enters the root, and checks the signature."""
-    only = [] if system is None else ["--verify"]
+    only = ["--build"] if system is None else ["--verify"]
     env = dict(os.environ, GLYPHNUM_TOOLCHAIN=toolchain)
     if subprocess.run([os.path.join(layout.TREE, "scripts", "setup"), *only], env=env).returncode != 0:
         if system is None:
@@ -213,24 +320,39 @@ def main(args, header):
         if system is not None:
             environment.unpack(system, top)
         work = os.path.join(top, "glyphnum")
-        source.extract(work, wanted["commit"])
-        # The one hop: the commit's own steps make its release, unsigned, as scripts/package would,
-        # told only how to build it; every check is then this checkout's.
-        run = internal.Run(command=messages.command, stage=work, commit=wanted["commit"], time=int(wanted["time"]),
-                           toolchain=wanted["toolchain"], publisher=wanted["publisher"], website=wanted["website"],
-                           settings={}, password=None)
-        if system is None:
-            made = subprocess.run([*layout.steps(work), "internal", "package", run.handed()],
-                                  env=dict(os.environ, GLYPHNUM_TOOLCHAIN=wanted["toolchain"]), stdin=subprocess.DEVNULL)
-            status, where = made.returncode, "on this machine"
+        inside = "/" + os.path.relpath(work, top)  # work's path in the root
+        where = "on this machine" if system is None else f"in a Debian {system[0]} root of the build record's packages"
+        handing_over = layout.git("merge-base", "--is-ancestor", wanted["commit"], HAND_OVER).returncode == 0
+        if handing_over:
+            source.extract(work, wanted["commit"])
+            steps = os.path.join(layout.source(work), "scripts", "release")
+            command = ["-B", steps, "internal", "package"]
+            run = [handed_over(wanted, work if system is None else inside)]
         else:
-            # The same step in the root, where the release build is at / + its path from the root.
-            steps = "/" + os.path.relpath(os.path.join(layout.source(work), "scripts", "release"), top)
-            status = environment.inside(top, ["/usr/bin/python3", "-B", steps, "internal", "package",
-                                              dataclasses.replace(run, stage="/" + os.path.relpath(work, top)).handed()])
-            where = f"in a Debian {system[0]} root of the build record's packages"
+            # The commit's public build, as its docs give it: scripts/package in a checkout of it,
+            # told only the release's settings; it packs the ZIP as that commit packs one.
+            os.makedirs(work)
+            clone(os.path.join(work, "source"), wanted["commit"])
+            signature = signature_of(wanted["zip"], work)
+            steps = os.path.join(work, "source", "scripts", "package")
+            command, run = ["-I", "-B", steps, os.path.join(work, "out")], []
+            built = settings(wanted, signature)
+        if system is None:
+            env = layout.own_environment(**({"GLYPHNUM_TOOLCHAIN": wanted["toolchain"]} if handing_over else built))
+            made = subprocess.run([sys.executable, *command, *run], env=env, stdin=subprocess.DEVNULL, capture_output=True)
+            status, said = made.returncode, (made.stdout + made.stderr).decode("utf-8", "backslashreplace")
+        else:
+            moved = [argument.replace(work, inside, 1) for argument in command]
+            if not handing_over and signature is not None:
+                built["GLYPHNUM_SIGNATURE"] = signature.replace(work, inside, 1)
+            status, said = environment.inside(top, ["/usr/bin/python3", *moved, *run], {} if handing_over else built)
         if status != 0:
+            print(said[-3000:], end="", file=sys.stderr)
             fail(f"commit {wanted['commit']} could not be built {where}, so nothing was checked")
-        rebuilt(work, dict(wanted, where=where, here=system is None, tools_differ=tools_differ))
+        if handing_over:
+            made = with_signature(work, wanted, scratch)
+        else:
+            made = os.path.join(work, "out", layout.outputs(wanted["version"])[0])
+        rebuilt(made, dict(wanted, where=where, here=system is None, tools_differ=tools_differ, scratch=scratch))
     finally:
         environment.remove(scratch)

@@ -77,7 +77,7 @@ class VerifyRelease(unittest.TestCase):
 
     def check(self, package, env=None):
         """The check as verify-release runs it, against the unsigned package's build."""
-        return run([sys.executable, os.path.join(SOURCE, "scripts", "release"), "internal", "compare", package, self.unsigned,
+        return run([sys.executable, os.path.join(SOURCE, "scripts", "release"), "internal", "compare", package, self.unsigned_package,
                     commit_time()], capture_output=True, text=True, stdin=subprocess.DEVNULL, env={**os.environ, **(env or {})})
 
     def diffoscope_stand_in(self):
@@ -181,7 +181,7 @@ class VerifyRelease(unittest.TestCase):
         # diffoscope, where it is installed, explains how the ZIP's bytes differ.
         explained = self.check(commented, env={"PATH": self.diffoscope_stand_in()})
         self.assertIn("verify-release: how the ZIP differs from the rebuilt one, as diffoscope sees it:", explained.stderr)
-        self.assertIn(f"compared {NAME}.zip\ncompared release.zip\n", explained.stderr)
+        self.assertIn(f"compared {NAME}.zip\ncompared {NAME}.zip\n", explained.stderr)
         for name, (package, message) in cases.items():
             with self.subTest(release=name):
                 result = self.check(package)
@@ -292,22 +292,54 @@ class VerifyRelease(unittest.TestCase):
         return run(["git", "-C", SOURCE, "rev-parse", "HEAD"], check=True, capture_output=True,
                    text=True).stdout.strip()
 
-    def test_checks_a_release_of_another_commit_with_this_checkouts_steps(self):
-        # A clone whose checkout is a commit after the release's, and which holds, on a branch, a
-        # commit whose own checks pass anything.
-        clone = os.path.join(self.scratch, "clone")
+    def clone(self, name):
+        """A clone of this checkout, and git in it."""
+        clone = os.path.join(self.scratch, name)
         run(["git", "clone", "-q", "--no-tags", SOURCE, clone], check=True, capture_output=True)
 
         def git(*args):
             return run(["git", "-C", clone, "-c", "user.name=Glyphnum tests", "-c", "user.email=tests@glyphnum.example",
                         *args], check=True, capture_output=True, text=True).stdout.strip()
+        return clone, git
+
+    def of_commit(self, name, package, commit, seconds):
+        """A copy of the release ZIP at package in a folder of its own, with the unsigned release's
+        record made to name commit, its time and that ZIP."""
+        folder = os.path.join(self.scratch, name)
+        os.makedirs(folder)
+        copy = os.path.join(folder, f"{NAME}.zip")
+        shutil.copy(package, copy)
+        with open(os.path.join(self.unsigned, f"{NAME}.buildinfo"), encoding="utf-8") as file:
+            record = file.read()
+        released = re.search(r"^Commit: (\w+)$", record, re.MULTILINE).group(1)
+        record = re.sub(r"^Source-Date-Epoch: \d+$", f"Source-Date-Epoch: {seconds}", record.replace(released, commit),
+                        flags=re.MULTILINE)
+        digest = re.search(rf"^ (\w+) \d+ {NAME}\.zip$", record, re.MULTILINE).group(1)
+        with open(os.path.join(folder, f"{NAME}.buildinfo"), "w", encoding="utf-8") as file:
+            file.write(record.replace(digest, hashlib.sha256(read(copy)).hexdigest()))
+        return copy
+
+    def changed_program(self, name, seconds, package=None):
+        """The release ZIP at package (the unsigned release's) with one byte of its program changed,
+        packed at seconds."""
+        files = self.entries(package or self.unsigned_package)
+        program = bytearray(files[EXE])
+        program[len(program) // 2] ^= 0x01
+        return self.zipped(name, dict(files, **{EXE: bytes(program)}), seconds)
+
+    def test_checks_a_release_of_another_commit_with_this_checkouts_steps(self):
+        # A clone whose checkout is a commit after the release's, and which holds, tagged as a
+        # release, a commit whose own checks pass anything.
+        clone, git = self.clone("clone")
         released = git("rev-parse", "HEAD")
         git("tag", "glyphnum-test-tag", released)
         git("checkout", "-q", "-b", "lenient")
-        with open(os.path.join(clone, "scripts", "release", "verify.py"), "w", encoding="utf-8") as out:
-            out.write(LENIENT)
+        for step in "verify.py", "compare.py":
+            with open(os.path.join(clone, "scripts", "release", step), "w", encoding="utf-8") as out:
+                out.write(LENIENT)
         git("commit", "-qam", "Checks that pass anything")
         lenient = git("rev-parse", "HEAD")
+        git("tag", "v0.0.0.1", lenient)
         git("checkout", "-q", "-")
         git("commit", "-q", "--allow-empty", "-m", "A later commit")
         later = git("rev-parse", "HEAD")
@@ -322,20 +354,95 @@ class VerifyRelease(unittest.TestCase):
                          f"{genuine}/{NAME}.zip is the release of commit {released} (tagged glyphnum-test-tag), built "
                          f"with the {TOOLCHAIN} toolchain on this machine; checked by the steps of this checkout's commit {later}")
 
-        # A changed program, with a record that names the lenient commit, its time and the changed ZIP.
-        files = self.entries(self.unsigned_package)
-        program = bytearray(files[EXE])
-        program[len(program) // 2] ^= 0x01
+        # A changed program, with a record that names the lenient commit, its time and the changed ZIP:
+        # the commit's own build makes its release, and the comparison is this checkout's.
         seconds = git("log", "-1", "--format=%ct", lenient)
-        changed = self.zipped("lenient-commit", dict(files, **{EXE: bytes(program)}), seconds)
-        with open(os.path.join(genuine, f"{NAME}.buildinfo"), encoding="utf-8") as file:
-            record = re.sub(r"^Source-Date-Epoch: \d+$", f"Source-Date-Epoch: {seconds}", file.read().replace(released, lenient),
-                            flags=re.MULTILINE)
-        digest = re.search(rf"^ (\w+) \d+ {NAME}\.zip$", record, re.MULTILINE).group(1)
-        with open(changed.removesuffix(".zip") + ".buildinfo", "w", encoding="utf-8") as file:
-            file.write(record.replace(digest, hashlib.sha256(read(changed)).hexdigest()))
+        changed = self.of_commit("lenient-commit", self.changed_program("lenient-zip", seconds), lenient, seconds)
         refused = script("verify-release", changed, root=clone, check=False)
         self.assert_refused(refused, "verify-release: Glyphnum.exe is not the program that the commit builds")
+
+    def test_judges_only_the_projects_history(self):
+        # A fork's commit, fetched by its id as a pull request's is: the clone holds it, on no
+        # branch and no release tag. Its steps would hand back whatever ZIP they are asked about.
+        clone, git = self.clone("history")
+        fork, fork_git = self.clone("fork")
+        fork_git("commit", "-q", "--allow-empty", "-m", "A fork's commit")
+        forked = fork_git("rev-parse", "HEAD")
+        git("fetch", "-q", fork, forked)
+        seconds = git("log", "-1", "--format=%ct", forked)
+        package = self.of_commit("forked", self.changed_program("forked-zip", seconds), forked, seconds)
+        refused = script("verify-release", package, root=clone, check=False)
+        self.assert_refused(refused, f"verify-release: the build record {package.removesuffix('.zip')}.buildinfo is of"
+                                     f" commit {forked}, which is not in this project's history")
+        self.assertIn("fetch its tags (git fetch --tags origin)", refused.stderr)
+        self.assertNotIn(f"fetch origin {forked}", refused.stderr)
+        # The same commit once the project has released it, under a tag: its own build decides.
+        git("tag", "v0.0.0.2", forked)
+        self.assert_refused(script("verify-release", package, root=clone, check=False),
+                            "verify-release: Glyphnum.exe is not the program that the commit builds")
+        genuine = self.of_commit("forked-genuine", self.zipped("forked-genuine-zip", self.entries(self.unsigned_package),
+                                                               seconds), forked, seconds)
+        accepted = script("verify-release", genuine, root=clone, check=False)
+        self.assertEqual(accepted.returncode, 0, accepted.stderr)
+        self.assertIn(f" is the release of commit {forked} (tagged v0.0.0.2)", accepted.stdout)
+
+    def test_a_commit_packs_its_own_release_and_the_checker_compares_bytes(self):
+        # A commit that ships one more file and packs at another level: each release is checked
+        # from a checkout of the other commit and of its own, and the checker's own ZIP writer,
+        # changed and not committed, plays no part.
+        clone, git = self.clone("layouts")
+        main = git("rev-parse", "HEAD")
+        git("checkout", "-q", "-b", "more-files")
+        layout_py, archive_py = (os.path.join(clone, "scripts", "release", name) for name in ("layout.py", "archive.py"))
+        for path, old, new in ((layout_py, 'COMMITTED = "README.md", "LICENSE"', 'COMMITTED = "README.md", "LICENSE", "CHANGELOG.md"'),
+                               (archive_py, "compresslevel=9", "compresslevel=1")):
+            with open(path, encoding="utf-8") as file:
+                text = file.read()
+            self.assertIn(old, text)
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(text.replace(old, new))
+        git("commit", "-qam", "Ships the changelog, packed faster")
+        other = git("rev-parse", "HEAD")
+        git("tag", "v0.0.0.3", other)
+        out = os.path.join(self.scratch, "more-files-release")
+        script("package", out, root=clone)
+        others = os.path.join(out, f"{NAME}.zip")
+        self.assertIn(f"{NAME}/CHANGELOG.md", self.entries(others))
+        seconds = git("log", "-1", "--format=%ct", other)
+        changed = self.of_commit("more-files-changed", self.changed_program("more-files-changed-zip", seconds, others), other,
+                                 seconds)
+        mains = os.path.join(self.scratch, "main-release")
+        os.mkdir(mains)
+        for file in f"{NAME}.zip", f"{NAME}.buildinfo":
+            shutil.copy(os.path.join(self.unsigned, file), mains)
+
+        for checkout in other, main:
+            git("checkout", "-q", "--detach", checkout)
+            with self.subTest(checkout="the other commit" if checkout == other else "main"):
+                for package in others, os.path.join(mains, f"{NAME}.zip"):
+                    accepted = script("verify-release", package, root=clone, check=False)
+                    self.assertEqual(accepted.returncode, 0, accepted.stderr)
+                self.assert_refused(script("verify-release", changed, root=clone, check=False),
+                                    "verify-release: Glyphnum.exe is not the program that the commit builds")
+
+        # The checkout's ZIP writer changed, not committed: the genuine release still passes, and
+        # the ZIP that the changed writer makes is refused.
+        with open(archive_py, encoding="utf-8") as file:
+            text = file.read()
+        with open(archive_py, "w", encoding="utf-8") as file:
+            file.write(text.replace("compresslevel=9", "compresslevel=5"))
+        accepted = script("verify-release", os.path.join(mains, f"{NAME}.zip"), root=clone, check=False)
+        self.assertEqual(accepted.returncode, 0, accepted.stderr)
+        relevelled = os.path.join(mains, "relevelled", f"{NAME}.zip")
+        os.makedirs(os.path.dirname(relevelled))
+        files = {entry.split("/", 1)[1]: data for entry, data in self.entries(os.path.join(mains, f"{NAME}.zip")).items()}
+        run([sys.executable, "-c", "import sys; sys.path.insert(0, sys.argv[1]); from release.archive import write;"
+             " write(sys.argv[2], int(sys.argv[3]), sys.argv[4], eval(sys.argv[5]))", os.path.join(clone, "scripts"),
+             relevelled, commit_time(), NAME, repr(files)], check=True)
+        self.assertNotEqual(read(relevelled), read(os.path.join(mains, f"{NAME}.zip")))
+        # Without a record beside it, the release is the checkout's commit's, at its time.
+        self.assert_refused(script("verify-release", relevelled, root=clone, check=False),
+                            "verify-release: the ZIP is not the release's, byte for byte")
 
     def test_runs_from_a_python_that_lacks_what_it_imports(self):
         # A virtual environment of Debian's Python, as a newcomer's python3 may be: Debian's
@@ -357,6 +464,40 @@ class VerifyRelease(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
         self.assertEqual(read(os.path.join(out, f"{NAME}.zip")), read(self.unsigned_package))
+
+    def test_a_release_is_what_its_name_says(self):
+        with open(os.path.join(self.unsigned, f"{NAME}.buildinfo"), encoding="utf-8") as file:
+            record = file.read()
+        version = re.search(r"^Version: (\S+)$", record, re.MULTILINE).group(1)
+        other = NAME.replace(version, "9.9.9.9")
+
+        def release(name, zip_name, text):
+            folder = os.path.join(self.scratch, name)
+            os.mkdir(folder)
+            shutil.copy(self.unsigned_package, os.path.join(folder, zip_name))
+            with open(os.path.join(folder, f"{NAME}.buildinfo" if " (" in zip_name else zip_name.replace(".zip", ".buildinfo")),
+                      "w", encoding="utf-8") as file:
+                file.write(text)
+            return os.path.join(folder, zip_name)
+
+        renamed = record.replace(f"Version: {version}", "Version: 9.9.9.9").replace(f"{NAME}.zip", f"{other}.zip")
+        self.assert_refused(self.verify(release("renamed", f"{other}.zip", renamed)),
+                            "verify-release: the ZIP is named for version 9.9.9.9, and the release of commit")
+        self.assert_refused(self.verify(release("record-version", f"{NAME}.zip", renamed.replace(f"{other}.zip", f"{NAME}.zip"))),
+                            "verify-release: the build record names version 9.9.9.9, and its commit")
+        # A browser's second download of the same file: its record is the one beside it.
+        again = self.verify(release("downloaded-again", f"{NAME} (1).zip", record))
+        self.assertEqual(again.returncode, 0, again.stderr)
+
+        # A publisher that would run a command where the suggestion is pasted: it is quoted.
+        hostile = "X'; touch MARK; echo '"
+        result = self.verify(release("hostile", f"{NAME}.zip", re.sub(r"^Publisher: .*$", f"Publisher: {hostile}", record,
+                                                                     flags=re.MULTILINE)))
+        self.assertEqual(result.returncode, 1, result.stdout)
+        suggested = result.stderr.rpartition("say so with --publisher ")[2].strip()
+        pasted = run(["sh", "-c", f"printf %s {suggested}"], cwd=self.scratch, capture_output=True, text=True)
+        self.assertEqual(pasted.stdout, hostile)
+        self.assertFalse(os.path.exists(os.path.join(self.scratch, "MARK")), "pasting the suggestion ran a command")
 
     def test_refuses_a_record_of_another_release(self):
         with open(os.path.join(self.unsigned, f"{NAME}.buildinfo"), encoding="utf-8") as file:
