@@ -2,7 +2,8 @@
 
 A process keeps the environment it was started with in /proc/PID/environ, for every program of the
 same user to read, whatever it removes later: so a password given in GLYPHNUM_SIGN_PASSWORD moves
-to a pipe, and the command starts again without it. A password on the descriptor that
+to a pipe, and the command starts again without it, before it runs anything, git included
+(scripts/lib/isolated.py). A password on the descriptor that
 GLYPHNUM_SIGN_PASSWORD_FD names (as the release workflow gives it) is read, and the descriptor
 closed, before anything runs, so that no program the command starts can read it or learn where it
 was. A program that needs it gets it on a pipe of its own.
@@ -11,7 +12,6 @@ was. A program that needs it gets it on a pipe of its own.
 import contextlib
 import os
 import re
-import sys
 
 from release import messages
 
@@ -42,11 +42,9 @@ def piped(secret):
 
 def take():
     """The password given, or None when there is none: the first thing a command that signs does."""
+    # scripts/lib/isolated.py moved GLYPHNUM_SIGN_PASSWORD to a pipe before anything ran.
     if PASSWORD in os.environ:
-        reader = piped(os.fsencode(os.environ.pop(PASSWORD)))
-        os.set_inheritable(reader, True)
-        os.environ[DESCRIPTOR] = str(reader)
-        os.execv(sys.executable, [sys.executable, *sys.orig_argv[1:]])
+        messages.fail(f"{PASSWORD} reached the release's steps: run the command as scripts/NAME")
     descriptor = os.environ.pop(DESCRIPTOR, None)
     if descriptor is None:
         return None

@@ -125,6 +125,59 @@ class SignRelease(unittest.TestCase):
         script("package", os.path.join(self.scratch, "stray-no-key-release"), root=clone)
         self.assertFalse(os.path.exists(marker), "the stray file ran")
 
+    def test_no_flag_of_the_index_hides_a_change_and_no_program_meets_the_password(self):
+        marker = os.path.join(self.scratch, "hidden-ran")
+        # What each program that must never run writes down: that it ran, and the password if it
+        # had it, in its environment or on a pipe it found.
+        leak = (f"import os\nwith open({marker!r}, 'a') as out: out.write(repr(dict(os.environ)) + '\\n')\n")
+        for flag in "--assume-unchanged", "--skip-worktree":
+            with self.subTest(index=flag):
+                clone = self.clone(f"hidden-clone{flag}")
+                run(["git", "-C", clone, "update-index", flag, "scripts/release/sign.py"], check=True)
+                with open(os.path.join(clone, "scripts", "release", "sign.py"), "a", encoding="utf-8") as file:
+                    file.write(leak)
+                self.assertEqual(run(["git", "-C", clone, "status", "--porcelain"], capture_output=True, text=True).stdout, "")
+                self.assert_refused(self.copy(f"hidden{flag}"), "sign-release: scripts/ holds files that are not as"
+                                    " committed: scripts/release/sign.py", root=clone)
+
+        # A user's site and a PYTHONPATH that Python would run code from, and an fsmonitor in the
+        # clone's own configuration, which git status would start.
+        clone = self.clone("hostile-environment-clone")
+        home, path = os.path.join(self.scratch, "home"), os.path.join(self.scratch, "pythonpath")
+        site = run(["/usr/bin/python3", "-c", "import site; print(site.getusersitepackages())"], env={"HOME": home},
+                   check=True, capture_output=True, text=True).stdout.strip()
+        os.makedirs(site)
+        os.makedirs(path)
+        with open(os.path.join(site, "glyphnum-test.pth"), "w", encoding="utf-8") as file:
+            file.write("import os; exec(" + repr(leak) + ")\n")
+        with open(os.path.join(path, "sitecustomize.py"), "w", encoding="utf-8") as file:
+            file.write(leak)
+        monitor = os.path.join(self.scratch, "fsmonitor")
+        with open(monitor, "w", encoding="utf-8") as file:
+            file.write(f"#!/bin/sh\nenv >>{marker}\n")
+        os.chmod(monitor, 0o755)
+        run(["git", "-C", clone, "config", "core.fsmonitor", monitor], check=True)
+        folder = self.copy("hostile-environment")
+        key, _ = throwaway_key(self.addCleanup, "secret-of-the-test")
+        signed = self.sign(folder, root=clone, HOME=home, PYTHONPATH=path, GLYPHNUM_SIGN_CERT=key.pkcs12,
+                           GLYPHNUM_SIGN_PASSWORD="secret-of-the-test")
+        self.assertEqual(signed.returncode, 0, signed.stderr)
+        self.assertFalse(os.path.exists(marker), "code from outside the commit ran: " + (read(marker).decode()[:300]
+                                                                                          if os.path.exists(marker) else ""))
+
+    def test_refuses_what_would_pass_the_check_unchecked(self):
+        # -- before the folder; a checkout whose .git git cannot read.
+        folder = self.copy("dashes")
+        before = folder_state(folder)
+        result = script("sign-release", "--", folder, check=False, env={"GLYPHNUM_SIGN_CERT": self.key.pkcs12})
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("sign-release: -- is not taken", result.stderr)
+        self.assertEqual(folder_state(folder), before)
+        clone = self.clone("unreadable-clone")
+        with open(os.path.join(clone, ".git", "HEAD"), "w", encoding="utf-8") as file:
+            file.write("ref: refs/heads/nowhere\n")
+        self.assert_refused(self.copy("unreadable"), "sign-release: git cannot say that scripts/ is as committed", root=clone)
+
     def test_reads_no_bytecode_of_the_trees_own(self):
         # Bytecode for a step, planted in its __pycache__ as Python would take it for the source
         # (the source's time and size in its header): it is never read.
