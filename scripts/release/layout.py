@@ -144,16 +144,17 @@ def steps(directory):
     return [sys.executable, "-I", "-B", os.path.join(source(directory), "scripts", "release")]
 
 
-# What a build takes from the environment it was started in: where its tools are, its home, its
-# language, its temporary folder. Everything else (a PYTHONPATH, a key's settings, a display) stays
-# out of what it runs.
-KEPT = "PATH", "HOME", "LANG", "LC_ALL", "TMPDIR", "USER", "LOGNAME", "TERM"
+# What a program that builds is never handed of the environment that the command was started in:
+# Python's own settings (a PYTHONPATH, whose code would run in it), and the settings that the
+# command hands over itself, or that it leaves out (the key's, GLYPHNUM_SIGN_* and
+# GLYPHNUM_SIGNATURE, which package takes out of the environment first).
+WITHHELD = "PYTHON", "GLYPHNUM_SIGN", "GLYPHNUM_TOOLCHAIN", "GLYPHNUM_PUBLISHER", "GLYPHNUM_WEBSITE", "SOURCE_DATE_EPOCH"
 
 
 def own_environment(**settings):
-    """An environment of the command's own making for a program that builds: KEPT, as this one
-    has them, and the settings given, those that are None left out."""
-    kept = {name: os.environ[name] for name in KEPT if name in os.environ}
+    """An environment of the command's own making for a program that builds: this one's without
+    WITHHELD, and the settings given, those that are None left out."""
+    kept = {name: value for name, value in os.environ.items() if not name.startswith(WITHHELD)}
     return {**kept, **{name: value for name, value in settings.items() if value is not None}}
 
 
