@@ -444,6 +444,25 @@ class VerifyRelease(unittest.TestCase):
         self.assert_refused(script("verify-release", relevelled, root=clone, check=False),
                             "verify-release: the ZIP is not the release's, byte for byte")
 
+    def test_accepts_a_release_of_a_commit_before_its_public_build(self):
+        # The last commit whose release was made through the hand-over of its day, released by its
+        # own scripts/package, as its maintainers would have: this checkout still checks it.
+        from release.verify import HAND_OVER
+
+        clone, git = self.clone("earlier")
+        if run(["git", "-C", clone, "cat-file", "-e", f"{HAND_OVER}^{{commit}}"]).returncode != 0:
+            self.skipTest(f"this clone does not hold {HAND_OVER}, a shallow one")
+        git("checkout", "-q", "--detach", HAND_OVER)
+        out = os.path.join(self.scratch, "earlier-release")
+        script("package", out, root=clone)
+        accepted = self.verify(os.path.join(out, f"{NAME}.zip"))
+        self.assertEqual(accepted.returncode, 0, accepted.stderr)
+        self.assertIn(f" is the release of commit {HAND_OVER}", accepted.stdout)
+        seconds = git("log", "-1", "--format=%ct", HAND_OVER)
+        changed = self.of_commit("earlier-changed", self.changed_program("earlier-changed-zip", seconds,
+                                                                          os.path.join(out, f"{NAME}.zip")), HAND_OVER, seconds)
+        self.assert_refused(self.verify(changed), "verify-release: Glyphnum.exe is not the program that the commit builds")
+
     def test_runs_from_a_python_that_lacks_what_it_imports(self):
         # A virtual environment of Debian's Python, as a newcomer's python3 may be: Debian's
         # modules are not in it.
