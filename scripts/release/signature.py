@@ -31,7 +31,10 @@ signature must be accounted for, and hold the primary signer's own and nothing m
   gives a list that decides; a list decides only when it verifies (openssl) against the
   certificate's issuer, is in force (its thisUpdate passed, its nextUpdate not yet), covers the
   certificate (its issuing distribution point, when it has one, is the certificate's), and, when
-  it or the certificate names delta lists (Freshest CRL), with one of them that does the same; the
+  it or the certificate names delta lists (Freshest CRL, the certificate's own read too), with one
+  of them that does the same and was made for that base (the same issuer and key, its base number
+  reached, its own beyond); a certificate that names no list, and an address whose answer is not
+  HTTP, decide nothing and are said; the
   verdict rests on what openssl and those lists say, never on text that the signer wrote, and a
   list that cannot be had, is no list, does not verify, does not cover the certificate or is not in
   force decides nothing. GLYPHNUM_REVOCATION_SECONDS (30) is one deadline for all of it.
@@ -47,6 +50,7 @@ signature holds anything else or a certificate is revoked. Reads the PKCS#7 with
 # above): asn1crypto reads the signature and openssl verifies each part of it.
 
 import datetime
+import http.client
 import os
 import re
 import signal
@@ -455,6 +459,9 @@ def fetch(url, deadline):
         return None, f"{shown(url)} did not answer within {limit} s"
     except urllib.error.HTTPError as error:
         return None, f"{shown(url)} answered {error.code}"
+    except http.client.HTTPException:
+        # A bad status line, too many headers, a broken chunked body: this address's failure alone.
+        return None, f"{shown(url)} gave an answer that is not HTTP"
     except (urllib.error.URLError, OSError, ValueError) as error:
         if isinstance(getattr(error, "reason", None), TimeoutError):
             return None, f"{shown(url)} did not answer within {limit} s"
@@ -519,6 +526,36 @@ def verdict(certificate, issuer, lists, where, notes):
     return None
 
 
+def signed_by(revocations, issuer):
+    """Whether issuer's key signed the list: openssl crl's verdict, in its words, as it exits 0 on
+    "verify failure" too (OpenSSL 3.0)."""
+    with tempfile.TemporaryDirectory() as scratch:
+        paths = os.path.join(scratch, "issuer.pem"), os.path.join(scratch, "list.pem")
+        for path, kind, value in zip(paths, ("CERTIFICATE", "X509 CRL"), (issuer, revocations)):
+            with open(path, "wb") as out:
+                out.write(pem.armor(kind, value.dump()))
+        checked = subprocess.run(["openssl", "crl", "-in", paths[1], "-CAfile", paths[0], "-noout"], capture_output=True,
+                                 stdin=subprocess.DEVNULL)
+        return checked.returncode == 0 and (checked.stdout + checked.stderr).strip() == b"verify OK"
+
+
+def unmatched(base, delta, issuer):
+    """Why the delta list was not made for the base list, or None: a delta counts only with a base of
+    the same issuer and key, whose number is its base number or later and below its own (RFC 5280,
+    5.2.4). openssl -use_deltas leaves out one that does not fit without a word, and the base alone
+    would decide."""
+    if delta["tbs_cert_list"]["issuer"].dump() != base["tbs_cert_list"]["issuer"].dump():
+        return "is another issuer's"
+    if not signed_by(delta, issuer) or delta.authority_key_identifier != base.authority_key_identifier:
+        return "is signed with another key"
+    number, of = base.crl_number_value, delta.delta_crl_indicator_value.native
+    mine = delta.crl_number_value
+    if number is None or not of <= number.native or mine is None or not number.native < mine.native:
+        listed = "no number" if number is None else f"number {number.native}"
+        return f"is of base list {of} on, and the base list has {listed}"
+    return None
+
+
 def decided_at(certificate, issuer, url, deadline, notes):
     """What the list at url, with its delta list when it names one, decides of certificate: True
     (revoked), False or None, as verdict() gives it, with what it was decided by, or why not
@@ -535,7 +572,8 @@ def decided_at(certificate, issuer, url, deadline, notes):
     if unfit:
         notes.append(f"the list at {shown(url)} {unfit}")
         return None, None
-    deltas = addresses(base.freshest_crl_value or certificate.freshest_crl_value)
+    # The certificate's own Freshest CRL, and the base list's.
+    deltas = list(dict.fromkeys(addresses(certificate.freshest_crl_value) + addresses(base.freshest_crl_value)))
     if not deltas:
         return verdict(certificate, issuer, [base], shown(url), notes), shown(url)
     for delta_url in deltas:
@@ -548,6 +586,9 @@ def decided_at(certificate, issuer, url, deadline, notes):
             notes.append(f"the list at {shown(delta_url)} is no delta list")
         elif unfit:
             notes.append(f"the delta list at {shown(delta_url)} {unfit}")
+        elif unmatched(base, delta, issuer):
+            notes.append(f"the delta list at {shown(delta_url)} {unmatched(base, delta, issuer)}, so it was not made for the"
+                         f" list at {shown(url)}")
         else:
             decided = verdict(certificate, issuer, [base, delta], where, notes)
             if decided is not None:
@@ -565,6 +606,8 @@ def check_revocation(path, deadline, how):
     unchecked = []
     for certificate, issuer in zip(path, path[1:]):
         notes, decided = [], None
+        if not addresses(certificate.crl_distribution_points_value):
+            notes.append(f"{name_of(certificate)} names no revocation list")
         for url in addresses(certificate.crl_distribution_points_value):
             decided, where = decided_at(certificate, issuer, url, deadline, notes)
             if decided is True:

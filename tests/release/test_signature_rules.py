@@ -159,11 +159,18 @@ def signed_list(ca, ca_key, serials=(), days=(-1, 30), number=1, delta_of=None, 
                                 "signature": signature}).dump()
 
 
+# An answer that breaks an HTTP client: no status line it can read.
+NOT_HTTP = b"GARBAGE\r\n\r\n"
+
+
 def serve(files):
     """A loopback HTTP server of {path: bytes}: (its address, a function that stops it)."""
     class Files(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
             body = files.get(self.path)
+            if body is NOT_HTTP:
+                self.wfile.write(NOT_HTTP)
+                return
             self.send_response(200 if body is not None else 404)
             self.send_header("Content-Length", str(len(body or b"")))
             self.end_headers()
@@ -227,6 +234,13 @@ class SignatureRules(unittest.TestCase):
         info["content"]["signer_infos"] = cms.SignerInfos(signers)
         return info.dump()
 
+    def assert_accepted_without_lists(self, result, *subjects):
+        """The signature accepted, saying that these certificates below the root name no list."""
+        said = "; ".join(f"{subject} names no revocation list" for subject in subjects)
+        self.assertEqual((result.returncode, result.stdout),
+                         (0, f"signer: {PUBLISHER_SUBJECT}\nrevocation: its revocation lists were not checked: {said}\n"),
+                         result.stderr)
+
     def forged_with_genuine_nested(self):
         forged = PortableExecutable(read(self.osslsigncode_sign("forged", UNSIGNED_EXE))).signature()
         return self.program("forged-primary", with_unsigned_attribute(forged, NESTED_SIGNATURE, self.genuine))
@@ -266,8 +280,7 @@ class SignatureRules(unittest.TestCase):
                         "serial_number": signers[0]["sid"].chosen["serial_number"].native})))),
                 "names its signer's issuer otherwise than the signer's certificate writes it"),
         }
-        accepted = self.judge(SIGNED_EXE)
-        self.assertEqual((accepted.returncode, accepted.stdout), (0, f"signer: {PUBLISHER_SUBJECT}\n"), accepted.stderr)
+        self.assert_accepted_without_lists(self.judge(SIGNED_EXE), PUBLISHER_SUBJECT)
         for name, (exe, message) in cases.items():
             with self.subTest(signature=name):
                 result = self.judge(exe)
@@ -316,8 +329,8 @@ class SignatureRules(unittest.TestCase):
         }
         for name, (exe, ca) in accepted.items():
             with self.subTest(accepted=name):
-                result = self.judge(exe, ca)
-                self.assertEqual((result.returncode, result.stdout), (0, f"signer: {PUBLISHER_SUBJECT}\n"), result.stderr)
+                below_root = [PUBLISHER_SUBJECT] + ([INTERMEDIATE] if "intermediate" in name else [])
+                self.assert_accepted_without_lists(self.judge(exe, ca), *below_root)
         for name, ((exe, ca), message) in refused.items():
             with self.subTest(refused=name):
                 result = self.judge(exe, ca)
@@ -486,6 +499,10 @@ class SignatureRules(unittest.TestCase):
         pkcs12, ca, ca_key, _ = make_chain(os.path.join(self.scratch, "two-points"), extensions=CODE_SIGNING +
                                            f"crlDistributionPoints=URI:{first},URI:{second}\n")
         exe = self.osslsigncode_sign("two-points", UNSIGNED_EXE, pkcs12=pkcs12)
+        # Another key, and an authority of another name that holds it.
+        other_key, other_ca = os.path.join(self.scratch, "other-key.pem"), os.path.join(self.scratch, "other-ca.pem")
+        openssl("genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", other_key)
+        openssl("req", "-x509", "-key", other_key, "-subj", "/CN=Another Authority", "-days", "30", "-out", other_ca)
 
         def listed(*serials, **given):
             return signed_list(ca, ca_key, serials, **given)
@@ -521,12 +538,43 @@ class SignatureRules(unittest.TestCase):
              not_checked(f"the list at {first} does not verify against its issuer, or does not cover the certificate",
                          f"{second} answered 404")),
             ("a list of its own point's scope that names it", {"/first.crl": listed(1, scope=first)}, revoked + first),
+            # A delta list counts only with the base it was made for: an older base still in force,
+            # served beside today's delta, decides nothing, nor does a delta of another issuer or key.
+            ("an older base beside a later base's delta", {"/first.crl": listed(freshest=delta),
+                                                           "/delta.crl": listed(number=3, delta_of=2)},
+             not_checked(f"the delta list at {delta} is of base list 2 on, and the base list has number 1, so it was not made"
+                         f" for the list at {first}", f"{second} answered 404")),
+            ("a delta list of another issuer", {"/first.crl": listed(freshest=delta),
+                                                "/delta.crl": signed_list(other_ca, other_key, [1], number=2, delta_of=1)},
+             not_checked(f"the delta list at {delta} is another issuer's, so it was not made for the list at {first}",
+                         f"{second} answered 404")),
+            ("a delta list of another key", {"/first.crl": listed(freshest=delta),
+                                             "/delta.crl": signed_list(ca, other_key, [1], number=2, delta_of=1)},
+             not_checked(f"the delta list at {delta} is signed with another key, so it was not made for the list at {first}",
+                         f"{second} answered 404")),
+            ("a delta list out of date", {"/first.crl": listed(freshest=delta),
+                                          "/delta.crl": listed(1, number=2, delta_of=1, days=(-60, -30))},
+             not_checked(f"the delta list at {delta} is out of date", f"{second} answered 404")),
+            ("a delta list not in force yet", {"/first.crl": listed(freshest=delta),
+                                               "/delta.crl": listed(1, number=2, delta_of=1, days=(1, 30))},
+             not_checked(f"the delta list at {delta} is not in force yet: it is dated later than this machine's clock",
+                         f"{second} answered 404")),
+            ("an answer that is not HTTP, a good list behind it", {"/first.crl": NOT_HTTP, "/second.crl": listed(1)},
+             revoked + second),
         ]
-        for name, served, said in cases:
+        # The certificate's own Freshest CRL is read, though its base list names another.
+        own_pkcs12, own_ca, own_key, _ = make_chain(os.path.join(self.scratch, "own-freshest"), extensions=CODE_SIGNING +
+                                                    f"crlDistributionPoints=URI:{first}\nfreshestCRL=URI:{delta}\n")
+        own_freshest = self.osslsigncode_sign("own-freshest", UNSIGNED_EXE, pkcs12=own_pkcs12)
+        cases.append(("the certificate's own delta list, its base naming another",
+                      {"/first.crl": signed_list(own_ca, own_key, freshest=f"{address}/gone.crl"),
+                       "/delta.crl": signed_list(own_ca, own_key, [1], number=2, delta_of=1)},
+                      f"{revoked}{first} (with its delta list at {delta})", (own_freshest, own_ca)))
+        for name, served, said, *signed in cases:
             with self.subTest(case=name):
                 files.clear()
                 files.update(served)
-                result = self.judge(exe, ca)
+                result = self.judge(*(signed[0] if signed else (exe, ca)))
                 if said.startswith("signer: "):
                     self.assertEqual((result.returncode, result.stdout), (0, said), result.stderr)
                 else:
@@ -548,6 +596,25 @@ class SignatureRules(unittest.TestCase):
                          (0, f"signer: {PUBLISHER_SUBJECT}\nrevocation: its revocation lists were not checked: {urls[0]} did "
                              f"not answer within 3 s; {urls[1]} {up}; {urls[2]} {up}\n"), result.stderr)
 
+    def test_one_deadline_for_the_signers_chain_and_the_time_stamps(self):
+        # The signer's list never answers: the time stamp's chain, checked after it, has no time of
+        # its own left, and its list, which would answer at once, is not tried.
+        port, close = silent_server()
+        self.addCleanup(close)
+        files = {}
+        address, stop = serve(files)
+        self.addCleanup(stop)
+        slow = f"http://127.0.0.1:{port}/signer.crl"
+        pkcs12, ca, ca_key, folder = make_chain(os.path.join(self.scratch, "one-deadline"), extensions=CODE_SIGNING +
+                                                f"crlDistributionPoints=URI:{slow}\n")
+        url, _, stop_stamps = make_time_stamp_server(folder, issuer=(ca, ca_key, f"crlDistributionPoints=URI:{address}/tsa.crl\n"))
+        self.addCleanup(stop_stamps)
+        files["/tsa.crl"] = signed_list(ca, ca_key)
+        result = self.judge(self.osslsigncode_sign("one-deadline", UNSIGNED_EXE, "-ts", url, pkcs12=pkcs12), ca)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(f"revocation: its revocation lists were not checked: {slow} did not answer within 3 s; for the time"
+                      f" stamp, {address}/tsa.crl was not tried: the revocation check's 3 s were up\n", result.stdout)
+
     def test_the_time_stamps_chain_is_checked_for_revocation(self):
         files = {}
         address, stop = serve(files)
@@ -556,12 +623,12 @@ class SignatureRules(unittest.TestCase):
         url, _, stop_stamps = make_time_stamp_server(folder, issuer=(ca, ca_key, f"crlDistributionPoints=URI:{address}/tsa.crl\n"))
         self.addCleanup(stop_stamps)
         exe = self.osslsigncode_sign("stamp-chain", UNSIGNED_EXE, "-ts", url, pkcs12=pkcs12)
+        unlisted = f"revocation: its revocation lists were not checked: {PUBLISHER_SUBJECT} names no revocation list"
         cases = [
-            ("its list does not name it", signed_list(ca, ca_key), 0, ""),
+            ("its list does not name it", signed_list(ca, ca_key), 0, unlisted + "\n"),
             ("its list names it", signed_list(ca, ca_key, [3]), 1, "is time-stamped with a revoked certificate: "
                                                                    f"/CN=Glyphnum Test Time Stamps's is on the revocation list at {address}/tsa.crl"),
-            ("no list to be had", None, 0, f"revocation: its revocation lists were not checked: for the time stamp, "
-                                           f"{address}/tsa.crl answered 404\n"),
+            ("no list to be had", None, 0, f"{unlisted}; for the time stamp, {address}/tsa.crl answered 404\n"),
         ]
         for name, served, status, said in cases:
             with self.subTest(case=name):

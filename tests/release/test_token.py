@@ -67,7 +67,8 @@ class Token(unittest.TestCase):
         self.assertIn(trust(exe), (TRUSTED, CERT_E_UNTRUSTEDROOT))
         checked = script("verify-release", token_zip, self.key.ca, check=False)
         self.assertEqual(checked.returncode, 0, checked.stderr)
-        self.assertEqual(checked.stdout.splitlines()[0], f"Glyphnum.exe is signed by {PUBLISHER_SUBJECT}")
+        self.assertEqual(checked.stdout.splitlines()[0], f"Glyphnum.exe is signed by {PUBLISHER_SUBJECT}; its revocation lists"
+                         f" were not checked: {PUBLISHER_SUBJECT} names no revocation list")
 
         secret = [self.pin.encode("utf-8"), self.pin.encode("utf-16-le")]
         for place, data in places(signed.stdout + signed.stderr, token_out).items() | places("", shim).items():

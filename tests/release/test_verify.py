@@ -107,7 +107,8 @@ class VerifyRelease(unittest.TestCase):
     def test_accepts_the_signed_release_and_names_its_signer(self):
         result = self.verify(SIGNED_PACKAGE, SIGNED_RELEASE_CA)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout.splitlines()[0], f"Glyphnum.exe is signed by {PUBLISHER_SUBJECT}")
+        self.assertEqual(result.stdout.splitlines()[0], f"Glyphnum.exe is signed by {PUBLISHER_SUBJECT}; its revocation lists"
+                         f" were not checked: {PUBLISHER_SUBJECT} names no revocation list")
 
     def test_rejects_a_signature_it_cannot_trust(self):
         # Without the test authority, only the system's authorities vouch for a signer.
