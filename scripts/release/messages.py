@@ -23,6 +23,12 @@ def shown(text):
     return "".join(char if char.isprintable() else ascii(char)[1:-1] for char in text)
 
 
+def quoted(text):
+    """text as a POSIX shell reads it back as one word, in single quotes whatever it holds, so that
+    a suggested command, pasted, runs nothing else."""
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
 def fail(message, status=1):
     """Says "COMMAND: MESSAGE" on standard error, and exits with status."""
     print(f"{command}: {message}", file=sys.stderr)

@@ -17,6 +17,7 @@
 
 import os
 import re
+import urllib.parse
 
 from release import archive, buildinfo, layout, messages
 from release.messages import fail
@@ -54,6 +55,16 @@ def tag_arguments(parser):
     parser.add_argument("branch", nargs="?")
 
 
+# The names that RFC 2606 and RFC 6761 keep for examples and tests, which no one can reach.
+RESERVED = re.compile(r"(?:.+\.)?(?:example|invalid|test|localhost|example\.(?:com|net|org))\.?", re.IGNORECASE)
+
+
+def reserved(address):
+    """Whether the web site's host is a reserved name: a placeholder, not the project's address."""
+    host = urllib.parse.urlsplit(address).hostname or ""
+    return bool(RESERVED.fullmatch(host))
+
+
 def check(args, header):
     """scripts/check-tag TAG [BRANCH]."""
     given = messages.arguments(header, args, tag_arguments)
@@ -73,6 +84,12 @@ def check(args, header):
     _, problem = section(layout.committed("CHANGELOG.md").decode("utf-8"), version)
     if problem:
         fail(f"CHANGELOG.md of commit {commit} {problem}")
+    website = layout.project()["GLYPHNUM_WEBSITE"]
+    if reserved(website):
+        fail(f"the web site of commit {commit}, {messages.shown(website)}, is a reserved name that no one can reach, and"
+             " every user would see it: write the project's address as GLYPHNUM_WEBSITE's default in CMakeLists.txt (for"
+             " a GitHub repository, https://github.com/<owner>/<repository>), with the README's samples and"
+             " docs/building.md's table, and tag that commit")
     on = ""
     if given.branch is not None:
         branch = f"refs/remotes/origin/{given.branch}"
@@ -89,11 +106,6 @@ def check(args, header):
 SIGNED = (f"{layout.PROGRAM} is signed with Authenticode: the Digital Signatures page of its Properties, or"
           f" `Get-AuthenticodeSignature .\\{layout.PROGRAM}` in PowerShell, shows the signer.")
 UNSIGNED = f"{layout.PROGRAM} is not signed: this release was made without a code-signing key."
-
-
-def quoted(text):
-    """text as a POSIX shell reads it back, in single quotes whatever it holds."""
-    return "'" + text.replace("'", "'\\''") + "'"
 
 
 def signed(directory, record, zip_name, name):
@@ -138,8 +150,8 @@ def notes(args, header):
     if not os.path.isfile(record):
         fail(f"{directory} holds no build record {record_name}: make the release of {tag} there with scripts/package")
     # The exact check of this release: its settings said, as verify-release wants them said.
-    verify = (f"scripts/verify-release --publisher {quoted(buildinfo.field(record, 'Publisher'))}"
-              f" --website {quoted(buildinfo.field(record, 'Website'))}"
+    verify = (f"scripts/verify-release --publisher {messages.quoted(buildinfo.field(record, 'Publisher'))}"
+              f" --website {messages.quoted(buildinfo.field(record, 'Website'))}"
               f" --time {buildinfo.field(record, 'Source-Date-Epoch')} {zip_name}")
     signature = SIGNED if signed(directory, record, zip_name, name) else UNSIGNED
     downloads = f"{server}/{repository}/releases/download/{tag}"

@@ -114,11 +114,6 @@ def release_of(given):
     return {**absolute, "commit": commit, "version": version}
 
 
-def quoted(text):
-    """text as one word of a shell command, in single quotes, so that pasting it runs nothing else."""
-    return "'" + text.replace("'", "'\"'\"'") + "'"
-
-
 def expected(given, wanted, defaults):
     """What the release must show, added to wanted (what release_of() gave): {"publisher",
     "website", "time", "toolchain"}: the options', or the environment's, or else the commit's
@@ -142,7 +137,7 @@ def expected(given, wanted, defaults):
                 if name == "Source-Date-Epoch":
                     what = f"the time {found} ({time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime(int(found)))})"
                 fail(f"the build record names {what}, where this release is expected to show {shown(value)}: if that is"
-                     f" the release you mean to check, say so with --{option} {shown(quoted(found))}")
+                     f" the release you mean to check, say so with --{option} {shown(messages.quoted(found))}")
     return {**wanted, "publisher": publisher, "website": website, "time": seconds, "toolchain": toolchain}
 
 

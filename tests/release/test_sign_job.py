@@ -14,9 +14,9 @@ import zipfile
 
 import yaml
 
-from processes import SOURCE, read, run, scratch_folder
-from releases import COMMITTED, FILES, RELEASE_BUILD, VERSION, in_release
-from signing import NAME, UNSIGNED_RELEASE, osslsigncode_stand_in, throwaway_key
+from processes import SOURCE, read, run, scratch_folder, script
+from releases import COMMITTED, FILES, RELEASE_BUILD, VERSION, in_release, name_a_real_website
+from signing import NAME, osslsigncode_stand_in, throwaway_key
 
 
 def steps(job):
@@ -42,6 +42,14 @@ class SignJob(unittest.TestCase):
         cls.steps = [step for step in steps("sign") if "run" in step and "safe.directory" not in step["run"]
                      and "apt-get" not in step["run"]]
         (cls.digest_step,) = [step for step in steps("build") if step.get("id") == "digest"]
+        # The release's commit, as its owner tags one: the project's web site named, the version's
+        # tag on it; and its unsigned release, as both build jobs make it.
+        cls.origin = os.path.join(cls.scratch, "origin")
+        run(["git", "clone", "-q", SOURCE, cls.origin], check=True, capture_output=True)
+        name_a_real_website(cls.origin)
+        run(["git", "-C", cls.origin, "tag", f"v{VERSION}"], check=True)
+        cls.release = os.path.join(cls.scratch, "built")
+        script("package", cls.release, root=cls.origin)
 
     def digest(self, workspace, folder):
         """What a build job reports of the artifact that it hands on from folder."""
@@ -55,15 +63,15 @@ class SignJob(unittest.TestCase):
         with open(output, encoding="utf-8") as said:
             return said.read().strip().removeprefix("digest=")
 
-    def sign_job(self, name, change=None, change_again=None, signed=True):
+    def sign_job(self, name, change=None, change_again=None, signed=True, origin=None):
         """The job, in a clone of the source with both artifacts as the build jobs made them, then
         changed by change(dist) and change_again(dist-again) before the build jobs took their
         digests, with a key in the secrets when signed: (the workspace, the step that failed or
         None, its output, what osslsigncode saw)."""
         workspace = os.path.join(self.scratch, name)
-        run(["git", "clone", "-q", SOURCE, workspace], check=True, capture_output=True)
+        run(["git", "clone", "-q", origin or self.origin, workspace], check=True, capture_output=True)
         for folder, changed in ("dist", change), ("dist-again", change_again):
-            shutil.copytree(UNSIGNED_RELEASE, os.path.join(workspace, folder))
+            shutil.copytree(self.release, os.path.join(workspace, folder))
             if changed:
                 changed(os.path.join(workspace, folder))
         digests = {"BUILT": self.digest(workspace, "dist"), "REBUILT": self.digest(workspace, "dist-again")}
@@ -124,6 +132,16 @@ class SignJob(unittest.TestCase):
                 self.assertIn("\nSigned: yes\n", record)
                 self.assertNotIn("attacker", record)
 
+    def test_a_release_that_would_show_a_reserved_web_site_is_never_signed(self):
+        # The tag on a commit that still names the placeholder site.
+        placeholder = os.path.join(self.scratch, "placeholder")
+        run(["git", "clone", "-q", SOURCE, placeholder], check=True, capture_output=True)
+        run(["git", "-C", placeholder, "tag", f"v{VERSION}"], check=True)
+        _, failed, output, seen = self.sign_job("placeholder-job", origin=placeholder)
+        self.assertEqual(failed, "Check the tag again before the key is near, the web site that every user will see with it")
+        self.assertIn("is a reserved name that no one can reach", output)
+        self.assertFalse(os.path.exists(seen), "osslsigncode ran")
+
     def test_builds_that_differ_in_a_shipped_byte_stop_it_before_the_key_is_written(self):
         def changed(file):
             def change(dist):
@@ -151,11 +169,11 @@ class SignJob(unittest.TestCase):
                 for entry, data in entries:
                     package.writestr(entry, b"Download it from attacker.example\n" if entry.filename.endswith("README.md")
                                      else data, compresslevel=9)
-            old = hashlib.sha256(read(os.path.join(UNSIGNED_RELEASE, f"{NAME}.zip"))).hexdigest()
+            old = hashlib.sha256(read(os.path.join(self.release, f"{NAME}.zip"))).hexdigest()
             new = hashlib.sha256(read(zip_path)).hexdigest()
             for file in f"{NAME}.zip.sha256", f"{NAME}.buildinfo":
                 text = read(os.path.join(dist, file)).decode()
-                text = text.replace(f"{old} {os.path.getsize(os.path.join(UNSIGNED_RELEASE, f'{NAME}.zip'))} ",
+                text = text.replace(f"{old} {os.path.getsize(os.path.join(self.release, f'{NAME}.zip'))} ",
                                     f"{new} {os.path.getsize(zip_path)} ").replace(old, new)
                 write(os.path.join(dist, file), text.encode())
 
@@ -170,7 +188,7 @@ class SignJob(unittest.TestCase):
         """The publish job's steps after the sign job in workspace, on its artifact, with a stand-in
         for gh: (what gh was asked to upload, as paths from the job's folder; the notes)."""
         publish = os.path.join(self.scratch, os.path.basename(workspace) + "-publish")
-        run(["git", "clone", "-q", SOURCE, publish], check=True, capture_output=True)
+        run(["git", "clone", "-q", self.origin, publish], check=True, capture_output=True)
         shutil.copytree(os.path.join(workspace, "release"), os.path.join(publish, "dist"))
         with open(os.path.join(workspace, ".runner-temp", "output"), encoding="utf-8") as said:
             (digest,) = [line.removeprefix("digest=") for line in said.read().splitlines() if line.startswith("digest=")]

@@ -5,6 +5,7 @@ else is refused, saying what is missing and naming the commits meant. The notes 
 version's section, by the same rule."""
 
 import os
+import re
 import shutil
 import struct
 import tempfile
@@ -12,7 +13,7 @@ import unittest
 import zipfile
 
 from processes import SOURCE, read, run, scratch_folder, script
-from releases import RELEASE_BUILD, VERSION
+from releases import RELEASE_BUILD, VERSION, marked_encrypted, name_a_real_website
 
 
 CHANGES = "### Fixed\n\n- Something that a user will be glad of.\n"
@@ -28,10 +29,10 @@ class CheckTag(unittest.TestCase):
         return run(["git", "-C", cwd, "-c", "user.name=Someone", "-c", "user.email=someone@example.com",
                     *args], check=True, capture_output=True, text=True).stdout.strip()
 
-    def clone(self, changelog, tag=None):
+    def clone(self, changelog, tag=None, website=True):
         """A clone whose origin has main, as the release workflow's checkout with its history has,
-        with this CHANGELOG.md committed on main, and that commit tagged tag (the version's own by
-        default, "" for no tag). The origin holds the source's commit as main and nothing else of
+        with this CHANGELOG.md committed on main, and the project's web site (unless website is
+        False), and that commit tagged tag (the version's own by default, "" for no tag). The origin holds the source's commit as main and nothing else of
         it: the source may be any checkout, the release's own tag in it, on any branch or none."""
         folder = tempfile.mkdtemp(dir=self.scratch)
         origin, clone = (os.path.join(folder, name) for name in ("origin.git", "clone"))
@@ -42,6 +43,8 @@ class CheckTag(unittest.TestCase):
         with open(os.path.join(clone, "CHANGELOG.md"), "w", encoding="utf-8") as file:
             file.write(changelog)
         self.git("commit", "-q", "--allow-empty", "-am", "The release's changes", cwd=clone)
+        if website:
+            name_a_real_website(clone)
         self.git("push", "-q", "origin", "main", cwd=clone)
         if tag != "":
             self.git("tag", tag or self.tag, cwd=clone)
@@ -63,6 +66,27 @@ class CheckTag(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assertEqual(result.stdout, f"check-tag: {self.tag} names commit {commit}, the checkout's, on origin/main; "
                          f"its version is {self.version}, with a dated section in CHANGELOG.md\n")
+
+    def test_refuses_a_release_that_would_show_a_reserved_web_site(self):
+        clone = self.clone(self.dated(), website=False)
+        cmake = os.path.join(clone, "CMakeLists.txt")
+        with open(cmake, encoding="utf-8") as file:
+            text = file.read()
+        for site in "https://glyphnum.example", "https://www.example.com/glyphnum", "http://localhost:8080", "https://a.test":
+            with self.subTest(site=site):
+                with open(cmake, "w", encoding="utf-8") as file:
+                    file.write(re.sub(r'^(set\(GLYPHNUM_WEBSITE )"[^"]*"', rf'\1"{site}"', text, count=1, flags=re.MULTILINE))
+                self.git("commit", "-q", "--allow-empty", "-am", f"The web site {site}", cwd=clone)
+                self.git("tag", "-f", self.tag, cwd=clone)
+                result = self.check(clone)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn("is a reserved name that no one can reach, and every user would see it: write the project's"
+                              " address as GLYPHNUM_WEBSITE's default in CMakeLists.txt", result.stderr)
+                self.assertIn(site, result.stderr)
+        # The same clone once the owner names the project's address.
+        name_a_real_website(clone)
+        self.git("tag", "-f", self.tag, cwd=clone)
+        self.assertEqual(self.check(clone).returncode, 0)
 
     def test_refuses_any_other_tag_naming_both(self):
         major, minor, patch, tweak = map(int, self.version.split("."))
@@ -202,6 +226,17 @@ class CheckTag(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout), (1, ""))
         self.assertIn(f"{name}.zip in {truncated} holds no Glyphnum.exe that can be read: it ends"
                       " inside its headers", result.stderr)
+
+        # A program marked encrypted, which no release's is: refused in a sentence too.
+        encrypted = self.release_folder(program=read(os.environ["GLYPHNUM_EXE"]) + b"\0")
+        zip_path = os.path.join(encrypted, f"{name}.zip")
+        with open(zip_path, "wb") as file:
+            file.write(marked_encrypted(read(zip_path)))
+        result = script("release-notes", encrypted, self.tag, "https://github.com", "someone/glyphnum", "0" * 40,
+                        root=clone, check=False)
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertIn(f"{name}.zip in {encrypted} holds no Glyphnum.exe that can be read", result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
 
         for folder in os.path.join(self.scratch, "nowhere"), self.scratch:
             with self.subTest(folder=folder):
