@@ -89,7 +89,16 @@ def main(args, header):
     if commit is None:
         fail(f"{layout.TREE} is not a Git checkout with a commit; a release is built from one")
     seconds = release_time()
-    version = layout.project()["version"]
+    project = layout.project()
+    version = project["version"]
+    # The README ships in the ZIP, its samples showing the commit's own publisher and web site: a
+    # release shows those, and a fork names its own in its commit.
+    for setting in "GLYPHNUM_PUBLISHER", "GLYPHNUM_WEBSITE":
+        value = os.environ.get(setting)
+        if value is not None and value != project[setting]:
+            fail(f"{setting} is {messages.shown(value)}, where commit {commit[:12]} names {messages.shown(project[setting])}:"
+                 " a release shows its commit's own publisher and web site, as its README does; write them as the"
+                 f" default of {setting} in CMakeLists.txt, commit, and make the release of that commit")
     if not signing and signature is None and holds_signed(out, version):
         fail(f"{out} holds a signed release, which this run, with no key, would replace with an unsigned one: name the"
              " key in GLYPHNUM_SIGN_CERT, or make the release in another folder")

@@ -15,7 +15,7 @@ import zipfile
 import yaml
 
 from processes import SOURCE, read, run, scratch_folder, script
-from releases import RELEASE_BUILD
+from releases import RELEASE_BUILD, commit_defaults
 from signing import NAME, SIGNED_EXE, SIGNED_PACKAGE
 
 VERSION = os.environ["GLYPHNUM_VERSION"]
@@ -132,7 +132,11 @@ class Manifests(unittest.TestCase):
         package = os.path.join(self.scratch, "another-publisher")
         website = "https://tools.someone.example"
         settings = {"GLYPHNUM_PUBLISHER": "Someone else's tools", "GLYPHNUM_WEBSITE": website}
-        script("package", package, env=settings)
+        # A fork's commit, whose own defaults they are: a release shows its commit's.
+        fork = os.path.join(self.scratch, "another-publisher-fork")
+        run(["git", "clone", "-q", SOURCE, fork], check=True, capture_output=True)
+        commit_defaults(fork, **settings)
+        script("package", package, root=fork, env=settings)
         zip_path = os.path.join(package, f"{NAME}.zip")
         url = f"https://downloads.someone.example/glyphnum/{VERSION}/{NAME}.zip"
         # The settings are the publisher's, as a release workflow gives them: without them, the

@@ -17,7 +17,7 @@ import zipfile
 import yaml
 
 from processes import SOURCE, read, run, scratch_folder, script
-from releases import in_release
+from releases import in_release, marked_encrypted
 from signing import NAME, UNSIGNED_RELEASE, folder_state, osslsigncode_stand_in, places, throwaway_key, unsigned_copy
 
 
@@ -327,6 +327,16 @@ os.execv({shutil.which("ninja")!r}, ["ninja", *__import__("sys").argv[1:]])
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(message, result.stderr)
                 self.assertEqual(folder_state(folder), before, "the refused run changed the folder")
+
+    def test_reads_an_encrypted_zip_in_its_folder_as_no_signed_release(self):
+        folder = self.unsigned_copy("encrypted")
+        zip_path = os.path.join(folder, f"{NAME}.zip")
+        with open(zip_path, "wb") as file:
+            file.write(marked_encrypted(read(zip_path)))
+        result = script("package", folder, check=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
+        self.assertEqual(read(zip_path), read(os.path.join(self.unsigned, f"{NAME}.zip")))
 
     def test_makes_the_same_release_again_in_its_folder(self):
         again = self.unsigned_copy("again")

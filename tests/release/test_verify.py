@@ -21,6 +21,7 @@ from release.archive import write as write_zip
 from release.pe import IMAGE_DIRECTORY_ENTRY_SECURITY, PortableExecutable
 from processes import SOURCE, TOOLCHAIN, read, run, scratch_folder, script
 from signing import NAME, PUBLISHER_SUBJECT, SIGNED_PACKAGE, SIGNED_RELEASE_CA, UNSIGNED_RELEASE
+from releases import commit_defaults
 from texts import PUBLISHER, WEBSITE
 
 COMMIT_LINE = " is the release of commit "
@@ -220,21 +221,32 @@ class VerifyRelease(unittest.TestCase):
         self.assertFalse(any(char in result.stderr for char in "\x1b\r\x9b"), ascii(result.stderr))
 
     def test_takes_the_toolchain_from_the_record_and_the_settings_it_is_told(self):
-        # A release of the other toolchain, made for another publisher and web site at another time:
-        # its record says how to build it again, but the settings the program shows are accepted
-        # only when the user names them.
+        # A fork's release, of its own publisher and web site, with the other toolchain, at another
+        # time: its record says how to build it again, but a time, publisher or web site other than
+        # the commit's is accepted only when the user names it.
         other = "gcc" if TOOLCHAIN == "clang" else "clang"
         if other == "clang" and not shutil.which("clang"):
             self.skipTest("clang is not installed")
-        out = os.path.join(self.scratch, "other-toolchain")
+        fork, _ = self.clone("other-publisher")
         website = "https://glyphnum-update.attacker.example/get"
+        # The fork's settings, which the suite's own environment would otherwise name as this build's.
         settings = {"GLYPHNUM_PUBLISHER": "Someone Else", "GLYPHNUM_WEBSITE": website}
-        script("package", out, env=dict(settings, GLYPHNUM_TOOLCHAIN=other, SOURCE_DATE_EPOCH="4000000000"))
+        commit_defaults(fork, **settings)
+        forked = run(["git", "-C", fork, "rev-parse", "HEAD"], check=True, capture_output=True, text=True).stdout.strip()
+        out = os.path.join(self.scratch, "other-toolchain")
+        script("package", out, root=fork, env=dict(settings, GLYPHNUM_TOOLCHAIN=other, SOURCE_DATE_EPOCH="4000000000"))
+        # The commit's own defaults are the only ones its build takes.
+        refused = script("package", os.path.join(self.scratch, "not-its-own"), root=fork, check=False,
+                         env=dict(settings, GLYPHNUM_WEBSITE=WEBSITE))
+        self.assertEqual(refused.returncode, 1, refused.stdout)
+        self.assertIn(f"package: GLYPHNUM_WEBSITE is {WEBSITE}, where commit {forked[:12]} names {website}", refused.stderr)
         package = os.path.join(out, f"{NAME}.zip")
         with open(package[: -len(".zip")] + ".buildinfo", encoding="utf-8") as file:
             record = file.read()
-        # A record that names the default publisher, with an edited package version.
-        edited = record.replace("Publisher: Someone Else", f"Publisher: {PUBLISHER}")
+        # A record that names another web site; one that names this toolchain, with an edited
+        # package version.
+        other_site = record.replace(f"Website: {website}", "Website: https://elsewhere.example")
+        edited = record.replace(f"Toolchain: {other}", f"Toolchain: {TOOLCHAIN}")
         edited = edited.replace(" cmake (= ", " cmake (= 0.0-edited+", 1)
         self.assertNotEqual(edited.count("0.0-edited"), 0, record)
 
@@ -251,31 +263,34 @@ class VerifyRelease(unittest.TestCase):
         elsewhere = os.path.join(self.scratch, "record-elsewhere.buildinfo")
         with open(elsewhere, "w", encoding="utf-8") as file:
             file.write(record)
-        told = ["--publisher", "Someone Else", "--website", website, "--time", "4000000000"]
+        told = ["--time", "4000000000"]
         # A stand-in for diffoscope, which verify-release runs on the two programs when they differ.
-        with_shim = {"PATH": self.diffoscope_stand_in()}
-        runs = [(copy("with-record", record), told, None), (copy("not-told", record), told[:2] + told[4:], None),
-                (copy("alone", None), told, with_shim), (copy("named", None), ["--buildinfo", elsewhere, *told], None),
-                (copy("edited", edited), ["--here", *told[2:]], None)]
+        with_shim = dict(settings, PATH=self.diffoscope_stand_in())
+        runs = [(copy("with-record", record), told, settings), (copy("not-told", record), [], settings),
+                (copy("other-site", other_site), told, settings), (copy("alone", None), told, with_shim),
+                (copy("named", None), ["--buildinfo", elsewhere, *told], settings),
+                (copy("edited", edited), ["--here", *told], settings)]
         with concurrent.futures.ThreadPoolExecutor() as pool:
-            with_record, not_told, alone, named, edited_run = pool.map(
-                lambda run: script("verify-release", *run[1], run[0], env=run[2], check=False), runs)
+            with_record, not_told, other_site_run, alone, named, edited_run = pool.map(
+                lambda run: script("verify-release", *run[1], run[0], root=fork, env=run[2], check=False), runs)
 
         self.assertEqual(with_record.returncode, 0, with_record.stderr)
         self.assertEqual(with_record.stdout.splitlines()[1:], [
             f"It shows the publisher Someone Else and the web site {website}, and its files are dated 2096-10-02 07:06:40 UTC",
-            f"{runs[0][0]} is the release of commit {self.commit()}{self.tagged()}, built with the {other} toolchain on this"
-            " machine"])
-        self.assert_refused(not_told, f"verify-release: the build record names the website {website}, where this release "
-                                      f"is expected to show {WEBSITE}: if that is the release you mean to "
-                                      f"check, say so with --website '{website}'")
+            f"{runs[0][0]} is the release of commit {forked}, built with the {other} toolchain on this machine"])
+        self.assert_refused(not_told, "verify-release: the build record names the time 4000000000 (2096-10-02 07:06:40 UTC),"
+                                      " where this release is expected to show")
+        self.assertIn("say so with --time '4000000000'", not_told.stderr)
+        self.assert_refused(other_site_run, "verify-release: the build record names the website https://elsewhere.example,"
+                                            f" where this release is expected to show {website}: if that is the release you"
+                                            " mean to check, say so with --website 'https://elsewhere.example'")
         # Without its record it is built as this checkout is, and is another program.
         self.assert_refused(alone, "Glyphnum.exe is not the program that the commit builds")
         self.assertIn("how the release's program differs from the rebuilt one, as diffoscope sees it", alone.stderr)
         self.assertIn("compared release-Glyphnum.exe\ncompared Glyphnum.exe\n", alone.stderr)
         self.assertEqual(named.returncode, 0, named.stderr)
-        # The edited record's settings build another program here, whose tools are not the record's:
-        # the failure says so, naming the edited version.
+        # The edited record's toolchain builds another program here, whose tools are not the
+        # record's: the failure says so, naming the edited version.
         self.assert_refused(edited_run, "Glyphnum.exe is not the program that this machine's tools, which are not the "
                                         "build record's, build of the commit")
         self.assertIn("cmake 0.0-edited+", edited_run.stderr)
