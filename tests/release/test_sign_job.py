@@ -15,7 +15,7 @@ import zipfile
 import yaml
 
 from processes import SOURCE, read, run, scratch_folder, script
-from releases import COMMITTED, FILES, RELEASE_BUILD, VERSION, in_release, name_a_real_website
+from releases import COMMITTED, FILES, REAL_WEBSITE, RELEASE_BUILD, VERSION, in_release, name_a_real_website
 from signing import NAME, osslsigncode_stand_in, throwaway_key
 
 
@@ -49,7 +49,9 @@ class SignJob(unittest.TestCase):
         name_a_real_website(cls.origin)
         run(["git", "-C", cls.origin, "tag", f"v{VERSION}"], check=True)
         cls.release = os.path.join(cls.scratch, "built")
-        script("package", cls.release, root=cls.origin)
+        # The suite's own environment names the placeholder as this build's: the owner's is the commit's.
+        cls.env = {"GLYPHNUM_WEBSITE": REAL_WEBSITE}
+        script("package", cls.release, root=cls.origin, env=cls.env)
 
     def digest(self, workspace, folder):
         """What a build job reports of the artifact that it hands on from folder."""
@@ -80,7 +82,7 @@ class SignJob(unittest.TestCase):
         path, seen = osslsigncode_stand_in(shim)
         temp = os.path.join(workspace, ".runner-temp")
         os.mkdir(temp)
-        env = dict(os.environ, PATH=path, RUNNER_TEMP=temp, GITHUB_OUTPUT=os.path.join(temp, "output"), TAG=f"v{VERSION}",
+        env = dict(os.environ, **self.env, PATH=path, RUNNER_TEMP=temp, GITHUB_OUTPUT=os.path.join(temp, "output"), TAG=f"v{VERSION}",
                    PKCS12=base64.b64encode(read(self.key.pkcs12)).decode() if signed else "",
                    PASSWORD=self.password if signed else "", **digests)
         for step in self.steps:
@@ -199,7 +201,7 @@ class SignJob(unittest.TestCase):
         with open(os.path.join(shim, "gh"), "w") as stand_in:
             stand_in.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >"{asked}"\n')
         os.chmod(os.path.join(shim, "gh"), 0o755)
-        env = dict(os.environ, PATH=f"{shim}:{os.environ['PATH']}", RUNNER_TEMP=temp, GITHUB_OUTPUT=os.path.join(temp, "output"),
+        env = dict(os.environ, **self.env, PATH=f"{shim}:{os.environ['PATH']}", RUNNER_TEMP=temp, GITHUB_OUTPUT=os.path.join(temp, "output"),
                    TAG=f"v{VERSION}", SIGNED=digest, GITHUB_SERVER_URL="https://github.com",
                    GITHUB_REPOSITORY="someone/glyphnum", GITHUB_SHA="0" * 40)
         for step in steps("publish"):
