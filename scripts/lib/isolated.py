@@ -27,6 +27,7 @@ import hashlib
 import importlib
 import importlib.util
 import os
+import signal
 import subprocess
 import sys
 
@@ -157,7 +158,12 @@ def main():
     sys.argv[0] = launcher
     sys.path.append(SCRIPTS)
     module, function = COMMANDS[command]
-    getattr(importlib.import_module(f"release.{module}"), function)(args, header)
+    # A kill ends the command as Ctrl+C does: through its clean-ups, which stop what it started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    try:
+        getattr(importlib.import_module(f"release.{module}"), function)(args, header)
+    except KeyboardInterrupt:
+        refuse(command, "stopped (Ctrl+C); what it had made is removed")
 
 
 main()

@@ -84,6 +84,12 @@ def release_of(given):
                                 for name in (os.path.basename(zip_path).removesuffix(".zip"), stem)):
         if record is None and os.path.isfile(beside):
             record = beside
+    if record is None:
+        # What a download without its record can be checked against: this checkout, this machine.
+        print(f"{messages.command}: there is no build record beside {shown(zip_path)} ({shown(stem)}.buildinfo, which the"
+              " release page publishes beside the ZIP): without it the ZIP is checked against this checkout's commit,"
+              " built with this machine's tools; download the record there, or name it with --buildinfo RECORD",
+              file=sys.stderr, flush=True)
     commit = layout.commit()
     if record is not None:
         buildinfo.check(record)
@@ -144,7 +150,9 @@ def expected(given, wanted, defaults):
 def program_differs(release, rebuilt, wanted):
     """Says how the ZIP's program and the rebuild's (each bytes) may differ, and exits 1."""
     record = wanted["record"]
-    why = "It was changed, or built from other sources, with another toolchain, or with other settings."
+    why = ("Without its build record only this machine's tools and settings could be tried, which need not be the"
+           " release's: this says nothing of whether it was changed. Download its record from the release page and check"
+           " again.")
     if record is not None and wanted["here"]:
         why = f"It was changed, or built with other versions of the tools: {buildinfo.compare(record)}."
     elif record is not None:
@@ -187,6 +195,8 @@ def rebuilt(made, wanted):
     expected() gave, and where it was rebuilt."""
     commit = wanted["commit"]
     differs = f"{PROGRAM} is not the program that the commit builds"
+    if wanted["record"] is None:
+        differs = f"{PROGRAM} is not the program that this machine's tools build of this checkout's commit"
     if wanted["tools_differ"]:
         # Tools other than the record's say nothing of the release: only its own can.
         differs = (f"{PROGRAM} is not the program that this machine's tools, which are not the build record's, build"
@@ -298,6 +308,52 @@ def set_up(toolchain, system):
              f" again, {environment.HERE}")
 
 
+def build(wanted, scratch, system, addresses=None, whose="of the build record's packages"):
+    """(the ZIP that the commit's own build made, where it was built) in scratch: on this machine
+    when system is None, or else in a root of system, made from the archives given (a snapshot's)
+    or the usual ones. environment.Gone when a version that system names has left them."""
+    top = os.path.join(scratch, "root")
+    if system is not None:
+        environment.unpack(system, top, addresses)
+    work = os.path.join(top, "glyphnum")
+    inside = "/" + os.path.relpath(work, top)  # work's path in the root
+    where = "on this machine" if system is None else f"in a Debian {system[0]} root {whose}"
+    handing_over = layout.git("merge-base", "--is-ancestor", wanted["commit"], HAND_OVER).returncode == 0
+    if handing_over:
+        source.extract(work, wanted["commit"])
+        steps = os.path.join(layout.source(work), "scripts", "release")
+        command = ["-B", steps, "internal", "package", handed_over(wanted, work if system is None else inside)]
+        built = {}
+    else:
+        # The commit's public build, as its docs give it: scripts/package in a checkout of it, told
+        # only the release's settings; it packs the ZIP as that commit packs one.
+        os.makedirs(work)
+        clone(os.path.join(work, "source"), wanted["commit"])
+        signature = signature_of(wanted["zip"], work)
+        command = ["-I", "-B", os.path.join(work, "source", "scripts", "package"), os.path.join(work, "out")]
+        built = settings(wanted, signature)
+    if system is None:
+        env = layout.own_environment(**(built or {"GLYPHNUM_TOOLCHAIN": wanted["toolchain"]}))
+        made = subprocess.run([sys.executable, *command], env=env, stdin=subprocess.DEVNULL, capture_output=True)
+        status, said = made.returncode, (made.stdout + made.stderr).decode("utf-8", "backslashreplace")
+    else:
+        moved = [argument.replace(work, inside, 1) for argument in command]
+        if built.get("GLYPHNUM_SIGNATURE"):
+            built["GLYPHNUM_SIGNATURE"] = built["GLYPHNUM_SIGNATURE"].replace(work, inside, 1)
+        status, said = environment.inside(top, ["/usr/bin/python3", *moved], built)
+    if status != 0:
+        print(said[-3000:], end="", file=sys.stderr)
+        fail(f"commit {wanted['commit']} could not be built {where}, so nothing was checked")
+    if handing_over:
+        return with_signature(work, wanted, scratch), where
+    return os.path.join(work, "out", layout.outputs(wanted["version"])[0]), where
+
+
+def same_bytes(path, other):
+    with open(path, "rb") as one, open(other, "rb") as two:
+        return one.read() == two.read()
+
+
 def main(args, header):
     given = messages.arguments(header, args, options)
     if layout.commit() is None:
@@ -311,43 +367,28 @@ def main(args, header):
     set_up(wanted["toolchain"], system)
     scratch = tempfile.mkdtemp() if system is None else environment.scratch()
     try:
-        top = os.path.join(scratch, "root")
-        if system is not None:
-            environment.unpack(system, top)
-        work = os.path.join(top, "glyphnum")
-        inside = "/" + os.path.relpath(work, top)  # work's path in the root
-        where = "on this machine" if system is None else f"in a Debian {system[0]} root of the build record's packages"
-        handing_over = layout.git("merge-base", "--is-ancestor", wanted["commit"], HAND_OVER).returncode == 0
-        if handing_over:
-            source.extract(work, wanted["commit"])
-            steps = os.path.join(layout.source(work), "scripts", "release")
-            command = ["-B", steps, "internal", "package"]
-            run = [handed_over(wanted, work if system is None else inside)]
-        else:
-            # The commit's public build, as its docs give it: scripts/package in a checkout of it,
-            # told only the release's settings; it packs the ZIP as that commit packs one.
-            os.makedirs(work)
-            clone(os.path.join(work, "source"), wanted["commit"])
-            signature = signature_of(wanted["zip"], work)
-            steps = os.path.join(work, "source", "scripts", "package")
-            command, run = ["-I", "-B", steps, os.path.join(work, "out")], []
-            built = settings(wanted, signature)
-        if system is None:
-            env = layout.own_environment(**({"GLYPHNUM_TOOLCHAIN": wanted["toolchain"]} if handing_over else built))
-            made = subprocess.run([sys.executable, *command, *run], env=env, stdin=subprocess.DEVNULL, capture_output=True)
-            status, said = made.returncode, (made.stdout + made.stderr).decode("utf-8", "backslashreplace")
-        else:
-            moved = [argument.replace(work, inside, 1) for argument in command]
-            if not handing_over and signature is not None:
-                built["GLYPHNUM_SIGNATURE"] = signature.replace(work, inside, 1)
-            status, said = environment.inside(top, ["/usr/bin/python3", *moved, *run], {} if handing_over else built)
-        if status != 0:
-            print(said[-3000:], end="", file=sys.stderr)
-            fail(f"commit {wanted['commit']} could not be built {where}, so nothing was checked")
-        if handing_over:
-            made = with_signature(work, wanted, scratch)
-        else:
-            made = os.path.join(work, "out", layout.outputs(wanted["version"])[0])
+        try:
+            made, where = build(wanted, scratch, system)
+        except environment.Gone as gone:
+            # The archive keeps only each package's newest version: first Debian's packages of
+            # today, whose build must give every byte of the release; then the record's own, from
+            # the snapshot archive at a time that held them all.
+            suite, architecture, packages = system
+            print(f"{messages.command}: {gone}: trying the Debian {suite} packages of today, whose rebuild must give the"
+                  " release byte for byte", file=sys.stderr, flush=True)
+            made, where = build(wanted, scratch, (suite, architecture, dict.fromkeys(packages)), whose="of today's packages")
+            if same_bytes(wanted["zip"], made):
+                differ = environment.differing(os.path.join(scratch, "root"), packages)
+                where += f" (where the build record names {differ})" if differ else ""
+            else:
+                moment = environment.snapshot_time(system)
+                print(f"{messages.command}: with today's packages the ZIP is not the release's: rebuilding with the build"
+                      f" record's own, from the snapshot archive of {moment}", file=sys.stderr, flush=True)
+                made, where = build(wanted, scratch, system, environment.snapshot_archives(moment),
+                                    f"of the build record's packages, from the snapshot archive of {moment}")
         rebuilt(made, dict(wanted, where=where, here=system is None, tools_differ=tools_differ, scratch=scratch))
+    except environment.Gone as gone:
+        fail(f"{gone}, nor in the snapshot archive ({shown(environment.SNAPSHOT)}) of the time that held the record's"
+             f" versions; {environment.HERE}")
     finally:
         environment.remove(scratch)

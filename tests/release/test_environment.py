@@ -10,14 +10,21 @@ packages differ from the record's, whose root the archive can still give."""
 
 import glob
 import hashlib
+import http.server
+import json
 import os
 import re
 import shutil
+import signal
+import subprocess
+import threading
+import time
 import unittest
+import urllib.parse
 import zipfile
 
 from release.archive import write as write_zip
-from processes import BUILD, read, run, scratch_folder, script
+from processes import BUILD, SOURCE, read, run, scratch_folder, script
 from releases import PROGRAM
 from signing import NAME, UNSIGNED_RELEASE
 
@@ -31,6 +38,25 @@ def candidate(package):
     said = run(["apt-cache", "policy", package], capture_output=True, text=True).stdout
     found = re.search(r"^\s*Candidate: (\S+)$", said, re.MULTILINE)
     return None if found is None or found.group(1) == "(none)" else found.group(1)
+
+
+def serve_json(answers):
+    """A loopback HTTP server that answers each path of answers with its JSON, and 404 otherwise:
+    (its address, a function that stops it)."""
+    class Answers(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = json.dumps(answers[self.path]).encode() if self.path in answers else b"{}"
+            self.send_response(200 if self.path in answers else 404)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Answers)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return f"http://127.0.0.1:{server.server_port}", server.shutdown
 
 
 class Environment(unittest.TestCase):
@@ -128,12 +154,41 @@ class Environment(unittest.TestCase):
                       " again", remade.stderr)
         self.assertIn(self.making, remade.stderr)
 
-    def test_says_in_a_sentence_why_no_root_can_be_made(self):
+    def test_a_version_gone_from_the_archive_gives_way_to_todays_packages_then_the_snapshots(self):
         gone = re.sub(rf"^ {ABSENT} \(= [^)]+\)", f" {ABSENT} (= 0.0-gone)", self.record, flags=re.MULTILINE)
+        # A stand-in for the snapshot archive's interface, which knows every recorded version but
+        # the gone one.
+        known = {f"/mr/binary/{urllib.parse.quote(package)}/{urllib.parse.quote(version)}/binfiles?fileinfo=1":
+                 {"result": [{"hash": package, "architecture": "amd64"}],
+                  "fileinfo": {package: [{"archive_name": "debian", "first_seen": "20240101T000000Z"}]}}
+                 for package, version in re.findall(r"^ (\S+) \(= ([^)]+)\)", self.record, re.MULTILINE) if package != ABSENT}
+        address, stop = serve_json(known)
+        self.addCleanup(stop)
+        env = {"GLYPHNUM_SNAPSHOT": address}
+        accepted = self.verify(self.release("gone", gone), **env)
+        if "is not in the Debian archive" not in accepted.stderr:
+            self.skipTest(f"the archive still has {ABSENT} 0.0-gone")
+        self.assertEqual(accepted.returncode, 0, accepted.stderr)
+        self.assertIn(f"verify-release: {ABSENT} 0.0-gone is not in the Debian archive (", accepted.stderr)
+        self.assertIn(f"any more: trying the Debian {self.suite} packages of today, whose rebuild must give the release"
+                      " byte for byte", accepted.stderr)
+        today = candidate(ABSENT)
+        self.assertRegex(accepted.stdout.splitlines()[-1], rf"built with the gcc toolchain in a Debian {self.suite} root of"
+                         rf" today's packages \(where the build record names {ABSENT} 0\.0-gone \(this root's"
+                         rf" {re.escape(today)}\)\)$")
+        # Its program changed: today's packages give another ZIP, and the record's own are asked of
+        # the snapshot archive, which says it never held one of them.
+        program = bytearray(read(os.path.join(UNSIGNED_RELEASE, "Glyphnum-release-build", "Glyphnum.exe")))
+        program[len(program) // 2] ^= 1
+        refused = self.verify(self.release("gone-changed", gone, program=bytes(program)), **env)
+        self.assertEqual(refused.returncode, 1, refused.stdout)
+        self.assertIn(f"verify-release: the snapshot archive ({address}) never held {ABSENT} 0.0-gone for", refused.stderr)
+        self.assertNotIn(COMMIT_LINE, refused.stdout)
+
+    def test_says_in_a_sentence_why_no_root_can_be_made(self):
         other_system = re.sub(r"^Build-Distribution: .*$", "Build-Distribution: Ubuntu 24.04.1 LTS", self.record,
                               flags=re.MULTILINE)
         cases = {
-            "a version gone from the archive": (gone, {}, f"verify-release: {ABSENT} 0.0-gone is not in the Debian archive"),
             "an archive that cannot be reached": (None, {"GLYPHNUM_DEBIAN_ARCHIVES": "http://127.0.0.1:9/debian"},
                                                   "verify-release: the Debian archive cannot be reached"),
             "a system that is no Debian release": (other_system, {}, "verify-release: the build record names the system "
@@ -149,6 +204,180 @@ class Environment(unittest.TestCase):
                 self.assertIn("or check on this machine with --here", result.stderr)
                 self.assertNotIn("is not the program", result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
+
+
+class WithoutARoot(unittest.TestCase):
+    """What the root's making depends on, proved with stand-ins: no root is made."""
+
+    def setUp(self):
+        self.scratch = scratch_folder("environment-stand-in-", self.addCleanup)
+        from release import environment
+
+        self.environment = environment
+
+    def patched(self, name, value):
+        old = getattr(self.environment, name)
+        setattr(self.environment, name, value)
+        self.addCleanup(setattr, self.environment, name, old)
+
+    def written(self, name, text, mode=0o644):
+        path = os.path.join(self.scratch, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(text)
+        os.chmod(path, mode)
+        return path
+
+    def test_the_root_takes_only_debians_own_archive_from_this_machines_sources(self):
+        listed = self.written("sources.list", "deb http://deb.debian.org/debian bookworm main\n"
+                              "deb cdrom:[Debian GNU/Linux 12]/ bookworm main\n"
+                              "deb [arch=amd64 signed-by=/etc/apt/keyrings/docker.gpg] https://download.docker.com/linux/debian"
+                              " bookworm stable\n"
+                              "deb file:///srv/local bookworm main\n")
+        self.written("sources.list.d/debian.sources", "Types: deb\nURIs: http://mirror.example.net/debian-security\n"
+                     "Suites: bookworm-security\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\n"
+                     "Types: deb\nURIs: https://vendor.example.com/apt\nSuites: bookworm\n"
+                     "Signed-By: /usr/share/keyrings/vendor.gpg\n\n"
+                     "Types: deb\nURIs: http://off.example.org/debian\nSuites: bookworm\nEnabled: no\n")
+        self.patched("SOURCES", (listed, os.path.join(self.scratch, "sources.list.d")))
+        self.patched("OS_RELEASE", self.written("os-release", 'ID=debian\n'))
+        self.assertEqual(self.environment.host_archives(),
+                         ["http://deb.debian.org/debian", "http://mirror.example.net/debian-security"])
+        self.patched("OS_RELEASE", self.written("os-release", 'ID=ubuntu\n'))
+        self.assertEqual(self.environment.host_archives(), [])
+
+    def test_the_snapshot_that_holds_every_recorded_version(self):
+        # What the snapshot archive's interface says of two packages: each version's files, by
+        # digest and architecture, and when each first appeared, in which archive.
+        def answer(hashes):
+            result = [{"hash": digest, "architecture": architecture} for digest, architecture, _ in hashes]
+            info = {digest: [{"archive_name": archive, "first_seen": seen} for archive, seen in seen_in]
+                    for digest, _, seen_in in hashes}
+            return {"result": result, "fileinfo": info}
+        answers = {
+            "/mr/binary/zlib1g/1%3A1.2.13/binfiles?fileinfo=1": answer([
+                ("aa", "amd64", [("debian", "20240301T000000Z"), ("debian", "20240105T120000Z")]),
+                ("bb", "i386", [("debian", "20250101T000000Z")])]),
+            "/mr/binary/python3.11-minimal/3.11.2-6%2Bdeb12u6/binfiles?fileinfo=1": answer([
+                ("cc", "amd64", [("debian-security", "20240210T093000Z"), ("debian-ports", "20240101T000000Z")])]),
+        }
+        address, stop = serve_json(answers)
+        self.addCleanup(stop)
+        self.patched("SNAPSHOT", address)
+        system = ("bookworm", "amd64", {"zlib1g": "1:1.2.13", "python3.11-minimal": "3.11.2-6+deb12u6", "git": None})
+        moment = self.environment.snapshot_time(system)
+        self.assertEqual(moment, "20240210T093000Z")
+        self.assertEqual(self.environment.archives("bookworm", self.environment.snapshot_archives(moment)), [
+            f"deb {address}/archive/debian/{moment} bookworm main", f"deb {address}/archive/debian/{moment} bookworm-updates main",
+            f"deb {address}/archive/debian-security/{moment} bookworm-security main"])
+        with self.assertRaises(SystemExit):
+            self.environment.snapshot_time(("bookworm", "amd64", {"hello": "0.0-gone"}))
+
+    def test_takes_the_archives_it_is_told_as_the_docs_say(self):
+        os.environ["GLYPHNUM_DEBIAN_ARCHIVES"] = "https://mirror.example.net/debian"
+        self.addCleanup(os.environ.pop, "GLYPHNUM_DEBIAN_ARCHIVES")
+        # Without a security archive, deb.debian.org's gives the security updates.
+        self.assertEqual(self.environment.archives("bookworm")[-1],
+                         "deb http://deb.debian.org/debian-security bookworm-security main")
+        os.environ["GLYPHNUM_DEBIAN_ARCHIVES"] = "file:///srv/mirror"
+        with self.assertRaises(SystemExit):
+            self.environment.archives("bookworm")
+
+    def test_says_in_a_sentence_what_keeps_a_user_from_the_root(self):
+        # A user who is not root, on a machine whose tools and settings are stand-ins.
+        tools = os.path.join(self.scratch, "bin")
+        os.makedirs(tools)
+        self.patched("SYSTEM_PATH", tools)
+        self.patched("user_namespaces", lambda: True)
+        getuid, geteuid = os.getuid, os.geteuid
+        os.getuid = os.geteuid = lambda: 65534
+        self.addCleanup(setattr, os, "getuid", getuid)
+        self.addCleanup(setattr, os, "geteuid", geteuid)
+        subuid = self.written("subuid", "someone:100000:65536\n")
+        self.patched("SUBORDINATE_IDS", (subuid, subuid))
+        self.assertIn("uidmap (Debian's package), which maps your user's ids in the root that the rebuild needs, is not"
+                      " installed: ask an administrator to install it (apt-get install uidmap), or run verify-release as"
+                      " root", self.environment.obstacle())
+        for tool in "newuidmap", "newgidmap":
+            self.written(f"bin/{tool}", "#!/bin/sh\n", 0o755)
+        self.assertIn(f"{subuid} gives your user (nobody) no subordinate ids, which the root needs: ask an administrator to"
+                      " give it a range (usermod --add-subuids", self.environment.obstacle())
+        self.written("subuid", "nobody:100000:65536\n")
+        self.assertIsNone(self.environment.obstacle())
+        self.patched("user_namespaces", lambda: False)
+        self.assertIn("user namespace, which the root needs", self.environment.obstacle())
+
+    def release_needing_a_root(self, name):
+        """The unsigned release's ZIP with a record that names a package this machine lacks."""
+        with open(os.path.join(UNSIGNED_RELEASE, f"{NAME}.buildinfo"), encoding="utf-8") as file:
+            record = re.sub(r"^Installed-Build-Depends:\n(?: .*\n)+", f"Installed-Build-Depends:\n {ABSENT} (= 0.0-stand-in)\n",
+                            file.read(), flags=re.MULTILINE)
+        folder = os.path.join(self.scratch, name)
+        os.mkdir(folder)
+        shutil.copy(os.path.join(UNSIGNED_RELEASE, f"{NAME}.zip"), folder)
+        self.written(f"{name}/{NAME}.buildinfo", record)
+        return os.path.join(folder, f"{NAME}.zip")
+
+    def test_two_checks_at_once_share_one_root(self):
+        # A stand-in for mmdebstrap that takes its time and makes a root whose package list holds
+        # what it was asked for (and nothing to build with): two checks at once with an empty
+        # cache make it once, and neither trips over the other.
+        made = os.path.join(self.scratch, "made")
+        shim = os.path.dirname(self.written("shim/mmdebstrap", f"""#!/bin/sh
+echo once >>{made}
+sleep 2
+for argument; do case $argument in --include=*) include=${{argument#--include=}} ;; *.tar) target=$argument ;; esac; done
+tree=$(mktemp -d)
+mkdir -p "$tree/var/lib/dpkg"
+for package in $(echo "$include" | tr , ' '); do
+  version=${{package#*=}}; [ "$version" != "$package" ] || version=1
+  printf 'Package: %s\nStatus: install ok installed\nVersion: %s\nArchitecture: amd64\n\n' "${{package%%=*}}" "$version"
+done >"$tree/var/lib/dpkg/status"
+tar -C "$tree" -cf "$target" .
+rm -rf "$tree"
+""", 0o755))
+        cache = os.path.join(self.scratch, "cache")
+        checks = [subprocess.Popen([os.path.join(SOURCE, "scripts", "verify-release"), self.release_needing_a_root(f"at-once-{n}")],
+                                   env=dict(os.environ, XDG_CACHE_HOME=cache, PATH=f"{shim}:{os.environ['PATH']}"),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                  for n in range(2)]
+        for check in checks:
+            self.addCleanup(check.kill)
+            _, err = check.communicate(timeout=120)
+            # The stand-in's root holds no Python: each check gets as far as the build, and says so.
+            self.assertIn("could not be built in a Debian", err)
+            self.assertNotIn("Traceback", err)
+        self.assertEqual(read(made), b"once\n")
+        roots = os.path.join(cache, "glyphnum", "roots")
+        left = sorted(name for name in os.listdir(roots) if not name.endswith(".lock"))
+        self.assertEqual([name.rpartition(".tar")[2] for name in left], ["", ".packages", ".sha256"], left)
+
+    def test_a_stopped_check_stops_mmdebstrap_and_leaves_nothing(self):
+        # A stand-in for mmdebstrap that writes its process id and waits: verify-release, told to
+        # stop while the root is made, stops it, and leaves no partial root or rebuild folder.
+        package = self.release_needing_a_root("stopped")
+        started = os.path.join(self.scratch, "mmdebstrap-pid")
+        shim = os.path.dirname(self.written("shim/mmdebstrap", f"#!/bin/sh\necho $$ >{started}\nexec sleep 600\n", 0o755))
+        cache = os.path.join(self.scratch, "cache")
+        check = subprocess.Popen([os.path.join(SOURCE, "scripts", "verify-release"), package],
+                                 env=dict(os.environ, XDG_CACHE_HOME=cache, PATH=f"{shim}:{os.environ['PATH']}"),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(check.kill)
+        while not os.path.exists(started) and check.poll() is None:
+            time.sleep(0.1)
+        self.assertIsNone(check.poll(), check.stderr.read() if check.poll() is not None else "")
+        time.sleep(0.5)
+        check.send_signal(signal.SIGINT)
+        out, err = check.communicate(timeout=90)
+        self.assertEqual(check.returncode, 1, out)
+        self.assertEqual(err.splitlines()[-1], "verify-release: stopped (Ctrl+C); what it had made is removed")
+        self.assertNotIn("Traceback", err)
+        with open(started, encoding="utf-8") as file:
+            stand_in = int(file.read())
+        with self.assertRaises(ProcessLookupError):
+            os.kill(stand_in, 0)
+        roots = os.path.join(cache, "glyphnum", "roots")
+        self.assertEqual([name for name in os.listdir(roots) if not name.endswith(".lock")], [])
 
 
 if __name__ == "__main__":

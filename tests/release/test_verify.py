@@ -284,8 +284,14 @@ class VerifyRelease(unittest.TestCase):
         self.assert_refused(other_site_run, "verify-release: the build record names the website https://elsewhere.example,"
                                             f" where this release is expected to show {website}: if that is the release you"
                                             " mean to check, say so with --website 'https://elsewhere.example'")
-        # Without its record it is built as this checkout is, and is another program.
-        self.assert_refused(alone, "Glyphnum.exe is not the program that the commit builds")
+        # Without its record it is built as this checkout is, and is another program: said first,
+        # and never called changed.
+        self.assertTrue(alone.stderr.startswith(f"verify-release: there is no build record beside {runs[3][0]} ({NAME}"
+                                                ".buildinfo, which the release page publishes beside the ZIP)"), alone.stderr)
+        self.assert_refused(alone, "Glyphnum.exe is not the program that this machine's tools build of this checkout's"
+                                   " commit")
+        self.assertIn("this says nothing of whether it was changed", alone.stderr)
+        self.assertNotIn("It was changed", alone.stderr)
         self.assertIn("how the release's program differs from the rebuilt one, as diffoscope sees it", alone.stderr)
         self.assertIn("compared release-Glyphnum.exe\ncompared Glyphnum.exe\n", alone.stderr)
         self.assertEqual(named.returncode, 0, named.stderr)
