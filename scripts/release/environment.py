@@ -32,6 +32,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -273,7 +274,8 @@ def make(suite, architecture, packages, tar, addresses=None):
     # with keys since expired.
     dated = SNAPSHOT_OPTIONS if addresses else []
     pinned = [package for package in wanted(packages) if "=" in package]
-    print(f"{messages.command}: making a Debian {suite} root of the build record's {len(pinned)} packages, once, in"
+    what = f"the build record's {len(pinned)} packages" if pinned else "today's packages"
+    print(f"{messages.command}: making a Debian {suite} root of {what}, once, in"
           f" {ROOTS} (about {DOWNLOAD} downloaded, {ON_DISK} kept; rm -r {ROOTS} removes it)", file=sys.stderr, flush=True)
     # A partial file of this check's own, which mmdebstrap names a tar file by; in the cache, so that
     # the next check of this root clears one that an interrupted check left (unpack()).
@@ -395,11 +397,22 @@ def unpack(system, folder, addresses=None):
         # What a check that was making this root and was stopped left.
         for partial in glob.glob(glob.escape(tar.removesuffix(".tar")) + ".partial.*"):
             os.remove(partial)
+        # A package set that the archive no longer gave, a day ago at most, is not asked of it again.
+        gone = tar + ".gone"
+        if addresses is None and os.path.exists(gone) and time.time() - os.path.getmtime(gone) < 86400:
+            with open(gone, encoding="utf-8") as said:
+                raise Gone(said.read())
         for attempt in "cached", "made":
             if attempt == "cached" and not os.path.exists(tar):
                 continue
             if attempt == "made":
-                make(suite, architecture, packages, tar, addresses)
+                try:
+                    make(suite, architecture, packages, tar, addresses)
+                except Gone as why:
+                    if addresses is None:
+                        with open(gone, "w", encoding="utf-8") as said:
+                            said.write(str(why))
+                    raise
             try:
                 with open(tar + ".sha256", encoding="utf-8") as recorded:
                     intact = recorded.read().split(" ")[0] == digest(tar)
