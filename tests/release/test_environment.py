@@ -172,10 +172,11 @@ class Environment(unittest.TestCase):
         self.assertIn(f"verify-release: {ABSENT} 0.0-gone is not in the Debian archive (", accepted.stderr)
         self.assertIn(f"any more: trying the Debian {self.suite} packages of today, whose rebuild must give the release"
                       " byte for byte", accepted.stderr)
-        today = candidate(ABSENT)
+        # The verdict names each recorded version that the root holds otherwise: the gone one among
+        # them (others too, where apt's lists here are older than the archive).
         self.assertRegex(accepted.stdout.splitlines()[-1], rf"built with the gcc toolchain in a Debian {self.suite} root of"
-                         rf" today's packages \(where the build record names {ABSENT} 0\.0-gone \(this root's"
-                         rf" {re.escape(today)}\)\)$")
+                         rf" today's packages \(where the build record names (.*; )?{ABSENT} 0\.0-gone \(this root's"
+                         r" [^)]+\)(; .*)?\)$")
         # Its program changed: today's packages give another ZIP, and the record's own are asked of
         # the snapshot archive, which says it never held one of them.
         program = bytearray(read(os.path.join(UNSIGNED_RELEASE, "Glyphnum-release-build", "Glyphnum.exe")))
