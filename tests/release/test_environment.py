@@ -1,12 +1,14 @@
 """scripts/verify-release on a machine whose packages are not the build record's: it rebuilds in a
 Debian root that mmdebstrap makes of the record's suite, architecture and exact package versions,
-and accepts the genuine release there, refuses one whose program differs, keeps the root in its
-cache for the next check, and makes it again when a byte of it changed; with --here it rebuilds on
-this machine, and says that a difference there is the tools'. A version gone from the archive, an
-archive that cannot be reached and a system that is no Debian release are each refused in a
-sentence. The record is the unsigned release's, each package at the version the Debian archive
-has now (what apt here says), and one package more that this machine lacks: a machine whose
-packages differ from the record's, whose root the archive can still give."""
+and accepts the genuine release there, refuses one whose program differs, and keeps the root in
+this machine's cache for the next check; with --here it rebuilds on this machine, and says that a
+difference there is the tools'. A version gone from the archive gives way to today's packages,
+then to the snapshot archive's; an archive that cannot be reached and a system that is no Debian
+release are each refused in a sentence. The record is the unsigned release's, each package at the
+version the Debian archive has now (what apt here says), and one package more that this machine
+lacks: a machine whose packages differ from the record's, whose root the archive can still give.
+What needs no real root (a damaged cache, two checks at once, a stopped check, what keeps a user
+from the root, the archives and the snapshot's time) is proved with stand-ins."""
 
 import glob
 import hashlib
@@ -24,7 +26,7 @@ import urllib.parse
 import zipfile
 
 from release.archive import write as write_zip
-from processes import BUILD, SOURCE, read, run, scratch_folder, script
+from processes import SOURCE, read, run, scratch_folder, script
 from releases import PROGRAM
 from signing import NAME, UNSIGNED_RELEASE
 
@@ -63,9 +65,9 @@ class Environment(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = scratch_folder("environment-test-", cls.addClassCleanup)
-        # The cache outlives the suite, in the build folder, as a user's does: a second run of the
-        # suite makes no root but the one that it damages.
-        cls.env = {"XDG_CACHE_HOME": os.path.join(BUILD, "root-cache")}
+        # The roots are this machine's user's own cache, as a check's are: made once a machine, for
+        # every run and every clone after it. Damaging one is proved on a stand-in's (below).
+        cls.env = {}
         with open(os.path.join(UNSIGNED_RELEASE, f"{NAME}.buildinfo"), encoding="utf-8") as file:
             record = file.read()
         if "Toolchain: gcc\n" not in record:
@@ -142,17 +144,6 @@ class Environment(unittest.TestCase):
                       " build record's, build of the commit", changed_here.stderr)
         self.assertNotIn("is not the program that the commit builds", changed_here.stderr)
 
-        # One byte more in the cached root: it is found, and the root made again.
-        pins = set(re.findall(r"^ (\S+) \(= ([^)]+)\)", self.record, re.MULTILINE))
-        (cached,) = [tar for tar in glob.glob(os.path.join(self.env["XDG_CACHE_HOME"], "glyphnum", "roots", "*.tar"))
-                     if pins <= {tuple(line.split("=", 1)) for line in read(tar + ".packages").decode().split()}]
-        with open(cached, "ab") as file:
-            file.write(b"\0")
-        remade = self.verify(package)
-        self.assertEqual(remade.returncode, 0, remade.stderr)
-        self.assertIn(f"verify-release: the cached root {cached} is not as it was made (changed, or damaged): making it"
-                      " again", remade.stderr)
-        self.assertIn(self.making, remade.stderr)
 
     def test_a_version_gone_from_the_archive_gives_way_to_todays_packages_then_the_snapshots(self):
         gone = re.sub(rf"^ {ABSENT} \(= [^)]+\)", f" {ABSENT} (= 0.0-gone)", self.record, flags=re.MULTILINE)
@@ -319,10 +310,10 @@ class WithoutARoot(unittest.TestCase):
         self.written(f"{name}/{NAME}.buildinfo", record)
         return os.path.join(folder, f"{NAME}.zip")
 
-    def test_two_checks_at_once_share_one_root(self):
-        # A stand-in for mmdebstrap that takes its time and makes a root whose package list holds
-        # what it was asked for (and nothing to build with): two checks at once with an empty
-        # cache make it once, and neither trips over the other.
+    def stand_in_mmdebstrap(self):
+        """PATH with a stand-in for mmdebstrap first, which takes its time and makes a root whose
+        package list holds what it was asked for (and nothing to build with), and the file where
+        it writes a line each time it runs."""
         made = os.path.join(self.scratch, "made")
         shim = os.path.dirname(self.written("shim/mmdebstrap", f"""#!/bin/sh
 echo once >>{made}
@@ -337,9 +328,14 @@ done >"$tree/var/lib/dpkg/status"
 tar -C "$tree" -cf "$target" .
 rm -rf "$tree"
 """, 0o755))
+        return f"{shim}:{os.environ['PATH']}", made
+
+    def test_two_checks_at_once_share_one_root(self):
+        # Two checks at once with an empty cache make the root once, and neither trips over the other.
+        path, made = self.stand_in_mmdebstrap()
         cache = os.path.join(self.scratch, "cache")
         checks = [subprocess.Popen([os.path.join(SOURCE, "scripts", "verify-release"), self.release_needing_a_root(f"at-once-{n}")],
-                                   env=dict(os.environ, XDG_CACHE_HOME=cache, PATH=f"{shim}:{os.environ['PATH']}"),
+                                   env=dict(os.environ, XDG_CACHE_HOME=cache, PATH=path),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                   for n in range(2)]
         for check in checks:
@@ -352,6 +348,16 @@ rm -rf "$tree"
         roots = os.path.join(cache, "glyphnum", "roots")
         left = sorted(name for name in os.listdir(roots) if not name.endswith(".lock"))
         self.assertEqual([name.rpartition(".tar")[2] for name in left], ["", ".packages", ".sha256"], left)
+
+        # One byte more in the cached root: it is found, and the root made again.
+        (cached,) = glob.glob(os.path.join(roots, "*.tar"))
+        with open(cached, "ab") as file:
+            file.write(b"\0")
+        again = script("verify-release", self.release_needing_a_root("damaged"), check=False,
+                       env={"XDG_CACHE_HOME": cache, "PATH": path})
+        self.assertIn(f"verify-release: the cached root {cached} is not as it was made (changed, or damaged): making it"
+                      " again", again.stderr)
+        self.assertEqual(read(made), b"once\nonce\n")
 
     def test_a_stopped_check_stops_mmdebstrap_and_leaves_nothing(self):
         # A stand-in for mmdebstrap that writes its process id and waits: verify-release, told to
