@@ -179,15 +179,20 @@ SOURCES = "/etc/apt/sources.list", "/etc/apt/sources.list.d"
 OS_RELEASE = "/etc/os-release"
 
 
+def debian():
+    """Whether this machine is Debian, by its os-release."""
+    try:
+        with open(OS_RELEASE, encoding="utf-8") as release:
+            return re.search(r"^ID=\"?debian\"?$", release.read(), re.MULTILINE) is not None
+    except OSError:
+        return False
+
+
 def host_archives():
     """The addresses of the Debian archives that this machine's apt uses, when it is Debian: its
     http and https sources that Debian's archive keyring signs (their Signed-By, or, without one,
     apt's own keys, Debian's on a Debian machine), never a cdrom, file or other vendor's source."""
-    try:
-        with open(OS_RELEASE, encoding="utf-8") as release:
-            if not re.search(r"^ID=\"?debian\"?$", release.read(), re.MULTILINE):
-                return []
-    except OSError:
+    if not debian():
         return []
     found = []
     for path in [SOURCES[0], *sorted(glob_sources())]:
@@ -204,8 +209,8 @@ def host_archives():
         for options, uri in re.findall(r"^deb\s+(?:\[([^]]*)\]\s+)?(\S+)", text, re.MULTILINE):
             signed = re.search(r"(?:^|\s)signed-by=(\S+)", options)
             found.append((uri, signed.group(1) if signed else None))
-    debian = [uri for uri, keyring in found if re.match(r"https?://", uri) and (keyring is None or keyring in DEBIAN_KEYRINGS)]
-    return list(dict.fromkeys(debian))
+    own = [uri for uri, keyring in found if re.match(r"https?://", uri) and (keyring is None or keyring in DEBIAN_KEYRINGS)]
+    return list(dict.fromkeys(own))
 
 
 def glob_sources():
@@ -271,8 +276,11 @@ def make(suite, architecture, packages, tar, addresses=None):
     root = os.geteuid() == 0
     sources = archives(suite, addresses)
     # A snapshot's Release files (and archive.debian.org's) are past their Valid-Until, and signed
-    # with keys since expired.
-    dated = SNAPSHOT_OPTIONS if addresses else []
+    # with keys since expired. On a system that is not Debian (Ubuntu), apt's own keys are not
+    # Debian's: the archive is checked with Debian's keyring, which setup --verify installs.
+    dated = list(SNAPSHOT_OPTIONS) if addresses else []
+    if not debian():
+        dated.append(f"--keyring={DEBIAN_KEYRINGS[0]}")
     pinned = [package for package in wanted(packages) if "=" in package]
     what = f"the build record's {len(pinned)} packages" if pinned else "today's packages"
     print(f"{messages.command}: making a Debian {suite} root of {what}, once, in"

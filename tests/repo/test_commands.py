@@ -89,7 +89,8 @@ class VerifySetUp(unittest.TestCase):
                      text=True, env=dict(os.environ, PATH=f"{scratch}:{os.environ['PATH']}", TMPDIR=scratch))
         self.assertEqual(result.returncode, 0, result.stderr)
         installed = marks(asked).splitlines()[-1].split()
-        expected = ["git", "ca-certificates", "python3", "python3-asn1crypto", "osslsigncode", "openssl", "mmdebstrap"]
+        expected = ["git", "ca-certificates", "python3", "python3-asn1crypto", "osslsigncode", "openssl", "mmdebstrap",
+                    "debian-archive-keyring"]
         self.assertEqual(installed[installed.index("--no-install-recommends") + 1:],
                          expected + ([] if os.geteuid() == 0 else ["uidmap"]))
         self.assertEqual(marks(asked).splitlines()[0], "update -q", "apt-get update did not come first")
