@@ -37,7 +37,7 @@ signature must be accounted for, and hold the primary signer's own and nothing m
   HTTP, decide nothing and are said; the
   verdict rests on what openssl and those lists say, never on text that the signer wrote, and a
   list that cannot be had, is no list, does not verify, does not cover the certificate or is not in
-  force decides nothing. GLYPHNUM_REVOCATION_SECONDS (30) is one deadline for all of it.
+  force decides nothing. GLYPHNUM_REVOCATION_SECONDS (REVOCATION_SECONDS) is one deadline for all of it.
 
 Prints what it found, a line each, everything escaped: "signer: " and the signer's subject, as
 OpenSSL writes a name; "time-stamp: " and its time, when there is one; and "revocation: " and what
@@ -67,6 +67,8 @@ from release.layout import PROGRAM
 from release.messages import shown
 from release.pe import PortableExecutable
 
+# The revocation check's one deadline, unless GLYPHNUM_REVOCATION_SECONDS names another.
+REVOCATION_SECONDS = 30
 NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1"
 RFC3161_TIME_STAMP = "1.3.6.1.4.1.311.3.3.1"
 COUNTER_SIGNATURE = "1.2.840.113549.1.9.6"
@@ -622,7 +624,7 @@ def check_revocation(path, deadline, how):
 def judge(exe, ca):
     """(the signer's name, the time stamp's time or None, [what of revocation could not be
     checked]) of the signature of the program at exe, or exit 1, saying what it holds."""
-    limit = os.environ.get("GLYPHNUM_REVOCATION_SECONDS", "30")
+    limit = os.environ.get("GLYPHNUM_REVOCATION_SECONDS", str(REVOCATION_SECONDS))
     if not re.fullmatch(r"[0-9]{1,5}", limit):
         messages.fail(f"GLYPHNUM_REVOCATION_SECONDS is {shown(limit)}, where it takes a number of seconds")
     with open(exe, "rb") as file:

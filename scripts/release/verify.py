@@ -1,25 +1,16 @@
 """scripts/verify-release: checks a release ZIP against the commit that its build record names, or
 else the checkout's, as anyone who downloads one can, by building that commit from nothing (see
-docs/releasing.md).
+docs/releasing.md, whose rules this follows).
 
-The build is the commit's, the verdict this checkout's: this copy of the steps reads the record,
-which must name this ZIP and a commit that this clone holds, works out the settings that the
-release must show (the commit's defaults and its time, unless the options name others), sets up
-and extracts the commit; the commit's own copy then makes its release from nothing, as
-scripts/package does before it signs (internal.package), and is told nothing of the ZIP under test
-nor what it should hold. This copy then does every check (rebuilt()): a commit whose own checks
-would pass anything cannot bless a ZIP, and a release of an earlier commit is judged by today's.
-
-In this order: the ZIP must hold FOLDER/Glyphnum.exe, FOLDER/README.md and FOLDER/LICENSE and
-nothing else, FOLDER being the release's name, each stored as a release stores it (deflated or
-stored, not encrypted); its Glyphnum.exe must be the rebuilt one, or, when signed, the rebuilt one
-with the release's signature attached as signing tools attach one, so that nothing but the
-signature itself may differ; its COMMITTED files must be the commit's; the ZIP itself must
-be, byte for byte, the one archive.py makes of these files; and a signature must hold as Windows
-judges one (see signature.py) and verify with osslsigncode. The first difference is named: the
-file, or the part of the ZIP's own structure, everything taken from the ZIP escaped. compare()
-does the comparing alone; it exits messages.ANOTHER_PROGRAM when the ZIP's program is another
-program.
+Only the project's history is judged: the record's commit must be reached from a release tag, the
+default branch or the checkout (history()). The commit speaks through its public build alone: its
+own scripts/package, in a checkout of it, told the release's settings and, for a signed release,
+its signature to attach (build()); commits up to HAND_OVER, through the hand-over of their day.
+This copy then compares the release's ZIP with the ZIP that build made, every byte (compare.py),
+and judges the signature (signature.py, then osslsigncode): which files a release holds and how
+they are packed are the commit's, and nothing of this checkout's own packing plays a part. Where
+the record's packages are not this machine's, the build runs in a root of them (environment.py),
+and a version gone from the archive gives way to today's packages, then to the snapshot's.
 """
 
 import json

@@ -27,7 +27,7 @@ import zipfile
 
 from release.archive import write as write_zip
 from processes import SOURCE, read, run, scratch_folder, script
-from releases import PROGRAM
+from releases import PROGRAM, in_release
 from signing import NAME, UNSIGNED_RELEASE
 
 COMMIT_LINE = " is the release of commit "
@@ -125,7 +125,7 @@ class Environment(unittest.TestCase):
         self.assertNotIn(self.making, again.stderr)
 
         # A program with one byte changed is not the commit's, in the record's own root.
-        program = bytearray(read(os.path.join(UNSIGNED_RELEASE, "Glyphnum-release-build", "Glyphnum.exe")))
+        program = bytearray(read(in_release(UNSIGNED_RELEASE, "program")))
         program[len(program) // 2] ^= 1
         changed = self.verify(self.release("changed", program=bytes(program)))
         self.assertEqual(changed.returncode, 1, changed.stdout)
@@ -170,7 +170,7 @@ class Environment(unittest.TestCase):
                          r" [^)]+\)(; .*)?\)$")
         # Its program changed: today's packages give another ZIP, and the record's own are asked of
         # the snapshot archive, which says it never held one of them.
-        program = bytearray(read(os.path.join(UNSIGNED_RELEASE, "Glyphnum-release-build", "Glyphnum.exe")))
+        program = bytearray(read(in_release(UNSIGNED_RELEASE, "program")))
         program[len(program) // 2] ^= 1
         refused = self.verify(self.release("gone-changed", gone, program=bytes(program)), **env)
         self.assertEqual(refused.returncode, 1, refused.stdout)

@@ -134,6 +134,22 @@ class SignJob(unittest.TestCase):
                 self.assertIn("\nSigned: yes\n", record)
                 self.assertNotIn("attacker", record)
 
+    def test_every_job_builds_in_the_one_release_image(self):
+        # The two builds must agree byte for byte, and the record names the image's system: a job
+        # in another image would fail only on GitHub, at the sign job's comparison.
+        workflows = {}
+        for name in "release.yml", "ci.yml":
+            with open(os.path.join(SOURCE, ".github", "workflows", name), encoding="utf-8") as file:
+                workflows[name] = yaml.safe_load(file)["jobs"]
+        image = workflows["release.yml"]["build"]["container"]
+        self.assertRegex(image, r"^debian:\d+(@sha256:[0-9a-f]{64})?$")
+        self.assertEqual({name: job.get("container") for name, job in workflows["release.yml"].items() if "container" in job},
+                         dict.fromkeys(["build", "rebuild", "sign", "publish"], image))
+        # CI tests the release image's Debian too.
+        linux = workflows["ci.yml"]["linux"]
+        self.assertEqual(linux["container"], "debian:${{ matrix.debian }}")
+        self.assertIn(image.split(":")[1].split("@")[0], linux["strategy"]["matrix"]["debian"])
+
     def test_a_release_that_would_show_a_reserved_web_site_is_never_signed(self):
         # The tag on a commit that still names the placeholder site.
         placeholder = os.path.join(self.scratch, "placeholder")

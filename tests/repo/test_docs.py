@@ -4,7 +4,8 @@ to what the release's ZIP holds beside it; every release ZIP they name is the pr
 the placeholder <version>; and the README's samples of a run show, line for line, what the program
 prints (the tests' table of its texts), and its caption the box's; and LICENSE's copyright line
 names the years and the publisher that the program's banner names; and the table of signing
-settings in docs/releasing.md names the settings that the signing takes, no more, no fewer."""
+settings in docs/releasing.md names the settings that the signing takes, no more, no fewer, and
+the revocation deadline it names is the check's."""
 
 import os
 import re
@@ -101,6 +102,15 @@ class SigningSettings(unittest.TestCase):
             section = text.read().split("\n## Signing a release\n", 1)[1].split("\n## ", 1)[0]
         tabled = set(re.findall(r"^\| `(GLYPHNUM_SIGN_\w+)` \|", section, re.MULTILINE))
         self.assertEqual(tabled, {*sign.SETTINGS, password.PASSWORD})
+
+    def test_the_revocation_deadline_the_docs_name_is_the_checks(self):
+        with open(os.path.join(SOURCE, "docs", "releasing.md"), encoding="utf-8") as text:
+            named = re.findall(r"`GLYPHNUM_REVOCATION_SECONDS` \((\d+)\)", text.read())
+        # Read from the module's text: it imports asn1crypto, which this suite's Python may lack.
+        with open(os.path.join(SOURCE, "scripts", "release", "signature.py"), encoding="utf-8") as text:
+            default = re.search(r"^REVOCATION_SECONDS = (\d+)$", text.read(), re.MULTILINE)
+        self.assertIsNotNone(default, "signature.py names no REVOCATION_SECONDS")
+        self.assertEqual(named, [default.group(1)])
 
 
 if __name__ == "__main__":
