@@ -1,7 +1,8 @@
 """A release's build record, NAME.buildinfo (see layout.py): what a rebuild needs to give the
 same bytes, in the deb822 form of Debian's .buildinfo files: write() makes it for a release that
-scripts/package made, signed() once scripts/sign-release has signed it; check(), field() and
-checksum() read one, and compare() says which of its package versions this machine lacks.
+scripts/package made, signed() once scripts/sign-release has signed it; load() reads and checks
+one into the one value that every command takes, and compare() says which of its package
+versions this machine lacks.
 
 The record names the commit, its SOURCE_DATE_EPOCH, the toolchain, the publisher settings, the
 system the build ran in as far as it can see it (its os-release name and Debian's point release,
@@ -214,14 +215,15 @@ def write(directory, commit, seconds, version):
 # two fields of one name (checked with 0.1.49), where a record from a download is refused at its
 # first line that is none, and at a field given twice.
 def read(path):
-    """The record's fields: {name: text, or [lines] for a multi-line field}."""
+    """The record's fields as written: {name: text, or [lines] for a multi-line field}; ValueError,
+    saying why, when it is no record. load() checks them; signed() writes them back."""
     try:
         with open(path, encoding="utf-8") as record:
             text = record.read(RECORD_CHARACTERS + 1)
     except (OSError, UnicodeDecodeError) as error:
-        fail(f"{path} cannot be read as a build record: {error}")
+        raise ValueError(f"{ascii(path)} cannot be read as a build record: {error}") from None
     if len(text) > RECORD_CHARACTERS:
-        fail(f"{ascii(path)} is not a build record: it is longer than any ({RECORD_CHARACTERS >> 10} KiB)")
+        raise ValueError(f"{ascii(path)} is not a build record: it is longer than any ({RECORD_CHARACTERS >> 10} KiB)")
     fields, current = {}, None
     for line in text.splitlines():
         if line.startswith(" ") and current:
@@ -229,46 +231,43 @@ def read(path):
         elif ":" in line:
             name, value = line.split(":", 1)
             if name in fields:
-                fail(f"{ascii(path)} is not a build record: it gives the field {ascii(name[:60])} twice")
+                raise ValueError(f"{ascii(path)} is not a build record: it gives the field {ascii(name[:60])} twice")
             fields[name] = value.strip() or []
             current = None if fields[name] else name
         elif line.strip():
-            fail(f"{path} is not a build record: it holds the line {ascii(line[:60])}")
+            raise ValueError(f"{ascii(path)} is not a build record: it holds the line {ascii(line[:60])}")
     return fields
 
 
-def field(path, name):
+def checked(path):
+    """The record at path, read once and checked whole, as the one value that every command takes:
+    {"path", "fields" (every field as read), each field of FORMS well formed, "packages"
+    ({package: version}), "checksums" ({file: SHA-256})}. ValueError, saying what is wrong: nothing
+    it says can reach a terminal as more than text."""
     fields = read(path)
-    value = fields.get(name)
-    if not isinstance(value, str) or name in FORMS and not re.fullmatch(FORMS[name], value):
-        fail(f"{ascii(path)} has no well-formed {name} field: {ascii(value)[:80]}")
-    if name == "Source-Date-Epoch":
-        release_time(value, ascii(path))
-    return value
-
-
-def check(path):
-    """Every field of the record well formed, so that nothing it says can reach a terminal as more
-    than text."""
-    fields = read(path)
-    for name in FORMS:
-        field(path, name)
-    recorded_packages(fields, path)
+    record = {"path": path, "fields": fields}
+    for name, form in FORMS.items():
+        value = fields.get(name)
+        if not isinstance(value, str) or not re.fullmatch(form, value):
+            raise ValueError(f"{ascii(path)} has no well-formed {name} field: {ascii(value)[:80]}")
+        record[name] = value
+    record["packages"] = recorded_packages(fields, path)
+    record["checksums"] = {}
     for line in fields.get("Checksums-Sha256", []):
         if not re.fullmatch(r"[0-9a-f]{64} [0-9]{1,12} [A-Za-z0-9._-]+", line):
-            fail(f"{ascii(path)} has a checksum line that is not one: {ascii(line)[:80]}")
+            raise ValueError(f"{ascii(path)} has a checksum line that is not one: {ascii(line)[:80]}")
+        record["checksums"][line.rpartition(" ")[2]] = line.split(" ")[0]
+    return record
 
 
-def checksum(path, name, required=True):
-    """The SHA-256 that the record gives the release's file name; when it gives none, None, or
-    exit 1 when one is required."""
-    for line in read(path).get("Checksums-Sha256", []):
-        digest, file = line.split(" ")[0], line.rpartition(" ")[2]
-        if file == name and re.fullmatch(r"[0-9a-f]{64}", digest):
-            return digest
-    if required:
-        fail(f"{path} gives no SHA-256 of {ascii(name)}")
-    return None
+def load(path):
+    """checked(path), or exit 1, saying what is wrong; its time checked as every release's is."""
+    try:
+        record = checked(path)
+    except ValueError as error:
+        fail(str(error))
+    release_time(record["Source-Date-Epoch"], ascii(path))
+    return record
 
 
 def recorded_packages(fields, path):
@@ -276,15 +275,16 @@ def recorded_packages(fields, path):
     for item in fields.get("Installed-Build-Depends", []):
         match = PACKAGE.fullmatch(item.rstrip(","))
         if not match:
-            fail(f"{ascii(path)} names a build dependency that is no Debian package and version: {ascii(item)[:80]}")
+            raise ValueError(f"{ascii(path)} names a build dependency that is no Debian package and version:"
+                             f" {ascii(item)[:80]}")
         packages[match.group(1)] = match.group(2)
     return packages
 
 
 def signed(directory, version):
     path, zip_path, exe, is_signed = release_files(directory, version)
-    fields = read(path)
-    packages = recorded_packages(fields, path)
+    record = load(path)
+    fields, packages = record["fields"], record["packages"]
     unowned = []
     packages.update(owners([shutil.which("osslsigncode") or "osslsigncode"], unowned))
     if unowned:
@@ -296,8 +296,9 @@ def signed(directory, version):
         record.write(render(fields))
 
 
-def compare(path):
-    recorded = recorded_packages(read(path), path)
+def compare(record):
+    """Which of the record's package versions this machine lacks, said."""
+    recorded = record["packages"]
     here = {package: installed_version(package) for package in recorded}
     differ = [f"{package} {recorded[package]}, this machine has {here[package] or 'none'}"
               for package in sorted(recorded) if here[package] != recorded[package]]
@@ -305,7 +306,7 @@ def compare(path):
         said = "the record's package versions that differ from this machine's: " + "; ".join(differ)
     else:
         said = "every package version in the build record is this machine's"
-    recorded_system = read(path).get("Build-Distribution")
+    recorded_system = record["fields"].get("Build-Distribution")
     if isinstance(recorded_system, str) and recorded_system != distribution():
         said += f" (the build ran in {messages.shown(recorded_system)}, this machine is {distribution()})"
     return said

@@ -76,7 +76,7 @@ PIN_SOURCES = (
 
 def same_as_here(record):
     """Whether every package that the record names is installed here at the record's version."""
-    packages = buildinfo.recorded_packages(buildinfo.read(record), record)
+    packages = record["packages"]
     return all(buildinfo.installed_version(package) == version for package, version in packages.items())
 
 
@@ -85,7 +85,7 @@ def needed(record):
     are not the record's; None when they are, or when there is no record to say."""
     if record is None or same_as_here(record):
         return None
-    fields = buildinfo.read(record)
+    fields = record["fields"]
     system, architecture = fields.get("Build-Distribution"), fields.get("Build-Architecture")
     named = re.fullmatch(r"Debian GNU/Linux [0-9]+ \(([a-z]+)\)(, debian_version [0-9.]+)?", system) \
         if isinstance(system, str) else None
@@ -95,8 +95,8 @@ def needed(record):
     here = buildinfo.run("dpkg", "--print-architecture")
     if not isinstance(architecture, str) or architecture != here:
         fail(f"the build record names the architecture {shown(str(architecture))}, and this machine's is {here}; {HERE}")
-    extras = EXTRAS + TOOLCHAIN_EXTRAS.get(fields.get("Toolchain"), ())
-    return named.group(1), architecture, {**dict.fromkeys(extras), **buildinfo.recorded_packages(fields, record)}
+    extras = EXTRAS + TOOLCHAIN_EXTRAS.get(record["Toolchain"], ())
+    return named.group(1), architecture, {**dict.fromkeys(extras), **record["packages"]}
 
 
 def security(address):

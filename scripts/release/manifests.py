@@ -39,7 +39,7 @@ ALIAS = "glyphnum"
 
 def check_record(directory, version, expected):
     """Fails unless the build record beside the ZIP names the version and the settings expected."""
-    record = buildinfo.read(os.path.join(directory, layout.outputs(version)[2]))
+    record = buildinfo.load(os.path.join(directory, layout.outputs(version)[2]))
     for field, value in [("Version", version), *expected.items()]:
         if record.get(field) != value:
             fail(f"the build record names the {field.lower()} {shown(str(record.get(field)))}, where this"
@@ -62,7 +62,7 @@ def check_made_by_package(zip_path, version):
         fail(f"there is no {name}.sha256 beside {zip_path}: make the ZIP with scripts/package")
     if not os.path.isfile(record):
         fail(f"there is no {os.path.basename(record)} beside {zip_path}: make the ZIP with scripts/package")
-    named[record] = buildinfo.checksum(record, name, required=False)
+    named[record] = buildinfo.load(record)["checksums"].get(name)
     for path, given in named.items():
         if given != digest:
             fail(f"{zip_path} is not the ZIP that scripts/package made: {os.path.basename(path)} names another"

@@ -13,13 +13,12 @@ release page), is refused, as are signing settings that cannot sign, before anyt
 """
 
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
-from release import archive, internal, layout, messages, password as passwords, sign, source
+from release import archive, buildinfo, internal, layout, messages, password as passwords, sign, source
 from release.messages import fail
 from release.pe import PortableExecutable
 
@@ -43,11 +42,10 @@ def holds_signed(directory, version):
     if os.path.exists(layout.signed_program(directory)):
         return True
     try:
-        with open(os.path.join(directory, record_name), "rb") as record:
-            if re.search(rb"^Signed:[ \t]*yes[ \t]*$", record.read(), re.MULTILINE):
-                return True
-    except OSError:
-        pass
+        if buildinfo.checked(os.path.join(directory, record_name))["Signed"] == "yes":
+            return True
+    except ValueError:
+        pass  # no record of a release there, signed or not
     try:
         program = archive.entry(os.path.join(directory, zip_name), f"{layout.name(version)}/{layout.PROGRAM}")
         return PortableExecutable(program).signed()

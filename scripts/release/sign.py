@@ -152,25 +152,25 @@ def sign_release(directory, settings, password, commit):
     try:
         staged_record = os.path.join(stage, record_name)
         copied(record, staged_record)
-        buildinfo.check(staged_record)
-        recorded = buildinfo.field(staged_record, "Commit")
+        staged = buildinfo.load(staged_record)
+        recorded = staged["Commit"]
         if commit and recorded != commit:
             fail(f"the release in {directory} is of commit {recorded}, but this checkout is at {commit}: sign it from a"
                  " checkout of its commit")
-        if buildinfo.field(staged_record, "Version") != version:
+        if staged["Version"] != version:
             fail(f"the build record in {directory} is not of version {version}")
-        if buildinfo.field(staged_record, "Signed") != "no":
+        if staged["Signed"] != "no":
             fail(f"the release in {directory} is signed already")
-        seconds = int(buildinfo.field(staged_record, "Source-Date-Epoch"))
+        seconds = int(staged["Source-Date-Epoch"])
         os.makedirs(os.path.dirname(layout.signed_program(stage)))
         if not os.path.isfile(program) or \
-                hashlib.sha256(copied(program, layout.program(stage))).hexdigest() != buildinfo.checksum(staged_record, layout.PROGRAM):
+                hashlib.sha256(copied(program, layout.program(stage))).hexdigest() != staged["checksums"].get(layout.PROGRAM):
             fail(f"{program} is not the program that the build record names")
         if not os.path.isfile(zip_path):
             fail(f"{directory} holds no {zip_name}: make the release with scripts/package")
         with open(zip_path, "rb") as file:
             given = file.read()
-        if hashlib.sha256(given).hexdigest() != buildinfo.checksum(staged_record, zip_name):
+        if hashlib.sha256(given).hexdigest() != staged["checksums"].get(zip_name):
             fail(f"{zip_path} is not the ZIP that the build record names")
         layout.write_committed(stage)
         archive.make(stage, seconds, version)

@@ -111,7 +111,7 @@ UNSIGNED = f"{layout.PROGRAM} is not signed: this release was made without a cod
 def signed(directory, record, zip_name, name):
     """Whether the release is signed, as its record says and the program in its ZIP shows: never
     by a file's being there, which anything that wrote to the folder could have put there."""
-    said = buildinfo.field(record, "Signed") == "yes"
+    said = record["Signed"] == "yes"
     try:
         program = PortableExecutable(archive.entry(os.path.join(directory, zip_name), f"{name}/{layout.PROGRAM}"))
     except ValueError as error:
@@ -149,10 +149,10 @@ def notes(args, header):
     record = os.path.join(directory, record_name)
     if not os.path.isfile(record):
         fail(f"{directory} holds no build record {record_name}: make the release of {tag} there with scripts/package")
+    record = buildinfo.load(record)
     # The exact check of this release: its settings said, as verify-release wants them said.
-    verify = (f"scripts/verify-release --publisher {messages.quoted(buildinfo.field(record, 'Publisher'))}"
-              f" --website {messages.quoted(buildinfo.field(record, 'Website'))}"
-              f" --time {buildinfo.field(record, 'Source-Date-Epoch')} {zip_name}")
+    verify = (f"scripts/verify-release --publisher {messages.quoted(record['Publisher'])}"
+              f" --website {messages.quoted(record['Website'])} --time {record['Source-Date-Epoch']} {zip_name}")
     signature = SIGNED if signed(directory, record, zip_name, name) else UNSIGNED
     downloads = f"{server}/{repository}/releases/download/{tag}"
     attestation = (f"--repo {repository} --signer-workflow {repository}/.github/workflows/release.yml --source-ref"

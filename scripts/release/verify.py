@@ -59,8 +59,8 @@ DOWNLOADED_AGAIN = re.compile(r" \([0-9]+\)$")
 
 
 def release_of(given):
-    """The release's files and the commit they must be of: {"record", "zip", "ca"}, paths made
-    absolute, the record (the one beside the ZIP, unless one is named) checked and naming the ZIP,
+    """The release's files and the commit they must be of: {"zip", "ca"}, paths made absolute, and
+    "record", the record (the one beside the ZIP, unless one is named) loaded and naming the ZIP,
     and the commit: the record's, which must be of the project's history, or else the checkout's."""
     zip_path, ca, record = given.zip, given.ca, given.record
     if not os.path.isfile(zip_path):
@@ -83,18 +83,18 @@ def release_of(given):
               file=sys.stderr, flush=True)
     commit = layout.commit()
     if record is not None:
-        buildinfo.check(record)
-        if buildinfo.sha256(zip_path)[0] != buildinfo.checksum(record, os.path.basename(zip_path), required=False) and \
-                buildinfo.sha256(zip_path)[0] != buildinfo.checksum(record, f"{stem}.zip", required=False):
-            fail(f"the build record {shown(record)} does not name this ZIP: it is another release's, or the ZIP was"
-                 " changed")
-        commit = buildinfo.field(record, "Commit")
+        record = buildinfo.load(os.path.abspath(record))
+        digest = buildinfo.sha256(zip_path)[0]
+        if digest not in (record["checksums"].get(os.path.basename(zip_path)), record["checksums"].get(f"{stem}.zip")):
+            fail(f"the build record {shown(record['path'])} does not name this ZIP: it is another release's, or the ZIP"
+                 " was changed")
+        commit = record["Commit"]
         if layout.git("cat-file", "-e", f"{commit}^{{commit}}").returncode != 0:
-            fail(f"the build record {shown(record)} is of commit {commit}, which this clone does not hold: a release of"
+            fail(f"the build record {shown(record['path'])} is of commit {commit}, which this clone does not hold: a release of"
                  " the project's is reached from its release tags, so fetch them (git fetch --tags origin), then check"
                  " again")
         if not history(commit):
-            fail(f"the build record {shown(record)} is of commit {commit}, which is not in this project's history: no"
+            fail(f"the build record {shown(record['path'])} is of commit {commit}, which is not in this project's history: no"
                  " release tag (v*) and not the default branch reaches it, so it is no release of the project's. Only"
                  " the project's own releases are checked: fetch its tags (git fetch --tags origin), and check one of"
                  " those")
@@ -103,12 +103,11 @@ def release_of(given):
     if named and named.group(1) != version:
         fail(f"the ZIP is named for version {shown(named.group(1))}, and the release of commit {commit} is version"
              f" {version}: it is no release of that version")
-    if record is not None and buildinfo.field(record, "Version") != version:
-        fail(f"the build record names version {buildinfo.field(record, 'Version')}, and its commit {commit} is version"
-             f" {version}: the record was changed")
-    absolute = {name: None if path is None else os.path.abspath(path) for name, path in
-                (("record", record), ("zip", zip_path), ("ca", ca))}
-    return {**absolute, "commit": commit, "version": version}
+    if record is not None and record["Version"] != version:
+        fail(f"the build record names version {record['Version']}, and its commit {commit} is version {version}: the"
+             " record was changed")
+    absolute = {name: None if path is None else os.path.abspath(path) for name, path in (("zip", zip_path), ("ca", ca))}
+    return {**absolute, "record": record, "commit": commit, "version": version}
 
 
 def expected(given, wanted, defaults):
@@ -125,10 +124,10 @@ def expected(given, wanted, defaults):
     toolchain = os.environ.get("GLYPHNUM_TOOLCHAIN", "gcc")
     record = wanted["record"]
     if record is not None:
-        toolchain = buildinfo.field(record, "Toolchain")
+        toolchain = record["Toolchain"]
         for name, option, value in ("Publisher", "publisher", publisher), ("Website", "website", website), \
                                    ("Source-Date-Epoch", "time", seconds):
-            found = buildinfo.field(record, name)
+            found = record[name]
             if found != value:
                 what = f"the {option} {shown(found)}"
                 if name == "Source-Date-Epoch":

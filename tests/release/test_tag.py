@@ -183,8 +183,8 @@ class CheckTag(unittest.TestCase):
         with open(os.path.join(release, f"{name}.zip.sha256"), "w") as file:
             file.write(f"{'ab' * 32}  {name}.zip\n")
         with open(os.path.join(release, f"{name}.buildinfo"), "w") as file:
-            file.write(f"Publisher: Someone's Own\nWebsite: https://github.com/someone/glyphnum\nSource-Date-Epoch: 1766400000\n"
-                       f"Signed: {signed}\n")
+            file.write(f"Version: {self.version}\nCommit: {'0' * 40}\nToolchain: gcc\nPublisher: Someone's Own\n"
+                       f"Website: https://github.com/someone/glyphnum\nSource-Date-Epoch: 1766400000\nSigned: {signed}\n")
         with zipfile.ZipFile(os.path.join(release, f"{name}.zip"), "w") as package:
             package.writestr(f"{name}/Glyphnum.exe", read(os.environ["GLYPHNUM_EXE"]) if program is None else program)
         return release
