@@ -1,7 +1,7 @@
 """Judges a release program's Authenticode signature as Windows does, for scripts/verify-release:
-Windows trusts a file by its primary signature alone, while osslsigncode accepts it when any of its
-signatures verifies, and nothing checks what else a signature carries. So every byte of the
-signature must be accounted for, and hold the primary signer's own and nothing more:
+Windows trusts a file by its primary signature alone, and nothing else checks what else a signature
+carries. So every byte of the signature must be accounted for, and hold the primary signer's own
+and nothing more (docs/releasing.md, "Checking a release", says each rule to its reader):
 
     /usr/bin/python3 scripts/release signature EXE [CA-FILE]
 
@@ -46,8 +46,11 @@ signature holds anything else or a certificate is revoked. Reads the PKCS#7 with
 (Debian's python3-asn1crypto, a module of Debian's own Python: hence the interpreter by its path).
 """
 
-# Not osslsigncode verify alone, which accepts a file when any one of its signatures verifies (see
-# above): asn1crypto reads the signature and openssl verifies each part of it.
+# Not osslsigncode verify alone: with -index 0 (2.9) it judges the primary signature, but of the
+# rules table (release.signature-rules) it accepts 25 programs that Windows refuses (MD5 and SHA-1,
+# 512- and 1024-bit RSA, a signer without codeSigning, a nested signature, a namesake authority, what
+# is not DER) and refuses every one whose revocation no list decides, which Windows takes. So
+# asn1crypto reads the signature and openssl verifies each part; osslsigncode checks it after.
 
 import datetime
 import http.client
