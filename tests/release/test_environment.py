@@ -12,14 +12,12 @@ from the root, the archives and the snapshot's time) is proved with stand-ins.""
 
 import glob
 import hashlib
-import http.server
 import json
 import os
 import re
 import shutil
 import signal
 import subprocess
-import threading
 import time
 import unittest
 import urllib.parse
@@ -28,7 +26,7 @@ import zipfile
 from release.archive import write as write_zip
 from processes import SOURCE, read, run, scratch_folder, script
 from releases import PROGRAM, in_release
-from signing import NAME, UNSIGNED_RELEASE
+from signing import NAME, UNSIGNED_RELEASE, serve
 
 COMMIT_LINE = " is the release of commit "
 # A package that no build needs, and this machine has not.
@@ -43,22 +41,8 @@ def candidate(package):
 
 
 def serve_json(answers):
-    """A loopback HTTP server that answers each path of answers with its JSON, and 404 otherwise:
-    (its address, a function that stops it)."""
-    class Answers(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            body = json.dumps(answers[self.path]).encode() if self.path in answers else b"{}"
-            self.send_response(200 if self.path in answers else 404)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.HTTPServer(("127.0.0.1", 0), Answers)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return f"http://127.0.0.1:{server.server_port}", server.shutdown
+    """A loopback HTTP server that answers each path of answers with its JSON, and 404 otherwise."""
+    return serve({path: json.dumps(answer).encode() for path, answer in answers.items()})
 
 
 class Environment(unittest.TestCase):

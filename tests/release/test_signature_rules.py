@@ -24,7 +24,8 @@ from release.pe import PortableExecutable
 from processes import SOURCE, read, run, scratch_folder, script
 from releases import COMMITTED, PROGRAM, in_release
 from signing import (
-    NAME, PUBLISHER_SUBJECT, SIGNED_EXE, SIGNED_RELEASE, SIGNED_RELEASE_CA, UNSIGNED_EXE, UNSIGNED_RELEASE, make_key, make_time_stamp_server, silent_server, unsigned_copy,
+    NAME, PUBLISHER_SUBJECT, SIGNED_EXE, SIGNED_RELEASE, SIGNED_RELEASE_CA, UNSIGNED_EXE, UNSIGNED_RELEASE, NOT_HTTP, make_key, make_time_stamp_server, serve, silent_server,
+    unsigned_copy,
 )
 
 NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1"
@@ -157,31 +158,6 @@ def signed_list(ca, ca_key, serials=(), days=(-1, 30), number=1, delta_of=None, 
     signature = run(["openssl", "dgst", "-sha256", "-sign", ca_key], input=tbs.dump(), check=True, capture_output=True).stdout
     return crl.CertificateList({"tbs_cert_list": tbs, "signature_algorithm": {"algorithm": "sha256_rsa"},
                                 "signature": signature}).dump()
-
-
-# An answer that breaks an HTTP client: no status line it can read.
-NOT_HTTP = b"GARBAGE\r\n\r\n"
-
-
-def serve(files):
-    """A loopback HTTP server of {path: bytes}: (its address, a function that stops it)."""
-    class Files(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            body = files.get(self.path)
-            if body is NOT_HTTP:
-                self.wfile.write(NOT_HTTP)
-                return
-            self.send_response(200 if body is not None else 404)
-            self.send_header("Content-Length", str(len(body or b"")))
-            self.end_headers()
-            self.wfile.write(body or b"")
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.HTTPServer(("127.0.0.1", 0), Files)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return f"http://127.0.0.1:{server.server_port}", server.shutdown
 
 
 def self_signed_namesake(directory, subject, padding):

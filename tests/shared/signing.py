@@ -174,6 +174,31 @@ def make_time_stamp_server(directory, issuer=None):
     return f"http://127.0.0.1:{server.server_port}/", cert, server.shutdown
 
 
+# An answer that breaks an HTTP client: no status line it can read.
+NOT_HTTP = b"GARBAGE\r\n\r\n"
+
+
+def serve(files):
+    """A loopback HTTP server of {path: bytes}: (its address, a function that stops it)."""
+    class Files(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = files.get(self.path)
+            if body is NOT_HTTP:
+                self.wfile.write(NOT_HTTP)
+                return
+            self.send_response(200 if body is not None else 404)
+            self.send_header("Content-Length", str(len(body or b"")))
+            self.end_headers()
+            self.wfile.write(body or b"")
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Files)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return f"http://127.0.0.1:{server.server_port}", server.shutdown
+
+
 def silent_server():
     """A loopback TCP port that takes connections and never answers: (its port, a function that
     closes it)."""
