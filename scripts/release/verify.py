@@ -197,7 +197,7 @@ def rebuilt(made, wanted):
     except SystemExit as exit:
         if exit.code != messages.ANOTHER_PROGRAM:
             raise
-        name, program = release_program(entries(wanted["zip"]))
+        name, program = wanted["program"]
         program_differs(program, entries(made)[name], wanted)
     if signed:
         exe = os.path.join(wanted["scratch"], PROGRAM)
@@ -227,13 +227,12 @@ def rebuilt(made, wanted):
           f" {wanted['where']}{by}")
 
 
-def signature_of(zip_path, work):
-    """The signature of the release's program, as osslsigncode extract-signature takes one off, in a
-    file in work for the commit's build to attach; None when the program carries none, or none that
-    can be read (the comparison then names what is wrong)."""
-    name, program = release_program(entries(zip_path))
+def signature_of(program, work):
+    """The signature of the release's program (bytes, or None), as osslsigncode extract-signature
+    takes one off, in a file in work for the commit's build to attach; None when the program carries
+    none, or none that can be read (the comparison then names what is wrong)."""
     try:
-        der = PortableExecutable(program).signature() if name else None
+        der = PortableExecutable(program).signature() if program is not None else None
     except ValueError:
         der = None
     if der is None:
@@ -275,7 +274,7 @@ def with_signature(work, wanted, scratch):
     attached to its program, as that commit's own steps packed a signed release."""
     folder = layout.name(layout.version(work))
     made = os.path.join(work, f"{folder}.zip")
-    name, release = release_program(entries(wanted["zip"]))
+    name, release = wanted["program"]
     contents = entries(made)
     program, signed = expected_program(release, contents[f"{folder}/{PROGRAM}"]) if name else (None, False)
     if not signed:
@@ -319,7 +318,7 @@ def build(wanted, scratch, system, addresses=None, whose="of the build record's 
         # only the release's settings; it packs the ZIP as that commit packs one.
         os.makedirs(work)
         clone(os.path.join(work, "source"), wanted["commit"])
-        signature = signature_of(wanted["zip"], work)
+        signature = signature_of(wanted["program"][1], work)
         command = ["-I", "-B", os.path.join(work, "source", "scripts", "package"), os.path.join(work, "out")]
         built = settings(wanted, signature)
     if system is None:
@@ -350,6 +349,9 @@ def main(args, header):
         fail(f"{layout.TREE} is not a Git checkout with a commit; a release is checked against one")
     wanted = release_of(given)
     wanted = expected(given, wanted, layout.project(commit=wanted["commit"]))
+    # The release's program, (its entry's name, its bytes), read once from the ZIP, as a ZIP from
+    # outside is read (compare.entries()): what its signature is taken from, and what differs.
+    wanted["program"] = release_program(entries(wanted["zip"]))
     # This machine, when its packages are the record's (or it is told to), or else a root of the
     # record's own system.
     system = None if given.here else environment.needed(wanted["record"])
