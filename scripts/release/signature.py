@@ -591,9 +591,8 @@ def decided_at(certificate, issuer, url, deadline, notes):
             notes.append(f"the list at {shown(delta_url)} is no delta list")
         elif unfit:
             notes.append(f"the delta list at {shown(delta_url)} {unfit}")
-        elif unmatched(base, delta, issuer):
-            notes.append(f"the delta list at {shown(delta_url)} {unmatched(base, delta, issuer)}, so it was not made for the"
-                         f" list at {shown(url)}")
+        elif mismatch := unmatched(base, delta, issuer):
+            notes.append(f"the delta list at {shown(delta_url)} {mismatch}, so it was not made for the list at {shown(url)}")
         else:
             decided = verdict(certificate, issuer, [base, delta], where, notes)
             if decided is not None:
