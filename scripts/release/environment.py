@@ -492,7 +492,7 @@ def remove(folder):
 
 
 def scratch():
-    """A folder for one rebuild in a root, beside the cache (a root is some 800 MB unpacked), held
+    """A folder for one rebuild in a root, beside the cache (a root unpacked is as large as its tar), held
     by this check (its .lock) until it is removed; what interrupted checks left goes first."""
     os.makedirs(ROOTS, exist_ok=True)
     cleared()
