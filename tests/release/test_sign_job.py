@@ -47,7 +47,7 @@ class SignJob(unittest.TestCase):
         cls.origin = os.path.join(cls.scratch, "origin")
         run(["git", "clone", "-q", SOURCE, cls.origin], check=True, capture_output=True)
         name_a_real_website(cls.origin)
-        run(["git", "-C", cls.origin, "tag", f"v{VERSION}"], check=True)
+        run(["git", "-C", cls.origin, "tag", "-f", f"v{VERSION}"], check=True, capture_output=True)
         cls.release = os.path.join(cls.scratch, "built")
         # The suite's own environment names the placeholder as this build's: the owner's is the commit's.
         cls.env = {"GLYPHNUM_WEBSITE": REAL_WEBSITE}
@@ -154,7 +154,7 @@ class SignJob(unittest.TestCase):
         # The tag on a commit that still names the placeholder site.
         placeholder = os.path.join(self.scratch, "placeholder")
         run(["git", "clone", "-q", SOURCE, placeholder], check=True, capture_output=True)
-        run(["git", "-C", placeholder, "tag", f"v{VERSION}"], check=True)
+        run(["git", "-C", placeholder, "tag", "-f", f"v{VERSION}"], check=True, capture_output=True)
         _, failed, output, seen = self.sign_job("placeholder-job", origin=placeholder)
         self.assertEqual(failed, "Check the tag again before the key is near, the web site that every user will see with it")
         self.assertIn("is a reserved name that no one can reach", output)
