@@ -104,10 +104,11 @@ def run_unwatched(how, args):
     """Runs Glyphnum.exe in a console of its own through launch.exe, which does what `how` says
     (INTERRUPT, SWITCH_CODE_PAGE or HIDDEN_STATION) and waits only a few seconds for the program to
     end. No probe watches the display: launch.exe presses Ctrl+C or the box's button itself, and a
-    box in a hidden window station is not on the display. A run that Wine itself aborts is run once more."""
+    box in a hidden window station is not on the display. A run in which Wine itself aborts, before
+    launch.exe reports or after, is run once more."""
     for attempt in range(2):
         launch, out, err = _launch_unwatched(how, args)
-        if launch.returncode == 0 or not WINE_HEAP_ABORT.search(err) or attempt == 1:
+        if not WINE_HEAP_ABORT.search(err) or attempt == 1:
             return _launched(launch, out, err, None)
 
 
@@ -124,7 +125,9 @@ def _launched(launch, out, err, box):
     """The run as launch.exe reports it."""
     if launch.returncode != 0:
         raise AssertionError(f"launch.exe failed: {err.decode(errors='replace').strip()}")
-    report = json.loads(err)
+    # launch.exe's report is its one line; what Wine's own side writes to the same file after the
+    # program ends (a heap check's abort in a thread it tears down) is not the program's.
+    report = json.loads(err.split(b"\n", 1)[0])
     if report["window"] != "hidden":
         raise AssertionError(f"launch.exe's console has a window that is not hidden: {report['window']}")
     return Run(
