@@ -9,7 +9,7 @@ its signature to attach (build()); commits up to HAND_OVER, through the hand-ove
 This copy then compares the release's ZIP with the ZIP that build made, every byte (compare.py),
 and judges the signature (signature.py, then osslsigncode): which files a release holds and how
 they are packed are the commit's, and nothing of this checkout's own packing plays a part. Where
-the record's packages are not this machine's, the build runs in a root of them (environment.py),
+the record's packages are not this machine's, the build runs in a root of them (buildroot.py),
 and a version gone from the archive gives way to today's packages, then to the snapshot's.
 """
 
@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-from release import archive, buildinfo, environment, layout, messages, source
+from release import archive, buildinfo, buildroot, layout, messages, source
 from release.compare import compare, entries, expected_program, explained, release_program
 from release.layout import PROGRAM
 from release.messages import fail, shown
@@ -294,16 +294,16 @@ def set_up(toolchain, system):
         if system is None:
             fail("scripts/setup could not install the tools that a build needs: install them as it says, and check again")
         fail("scripts/setup could not install mmdebstrap and what checks a signature: install them as it says, and check"
-             f" again, {environment.HERE}")
+             f" again, {buildroot.HERE}")
 
 
 def build(wanted, scratch, system, addresses=None, whose="of the build record's packages"):
     """(the ZIP that the commit's own build made, where it was built) in scratch: on this machine
     when system is None, or else in a root of system, made from the archives given (a snapshot's)
-    or the usual ones. environment.Gone when a version that system names has left them."""
+    or the usual ones. buildroot.Gone when a version that system names has left them."""
     top = os.path.join(scratch, "root")
     if system is not None:
-        environment.unpack(system, top, addresses)
+        buildroot.unpack(system, top, addresses)
     work = os.path.join(top, "glyphnum")
     inside = "/" + os.path.relpath(work, top)  # work's path in the root
     where = "on this machine" if system is None else f"in a Debian {system[0]} root {whose}"
@@ -329,7 +329,7 @@ def build(wanted, scratch, system, addresses=None, whose="of the build record's 
         moved = [argument.replace(work, inside, 1) for argument in command]
         if built.get("GLYPHNUM_SIGNATURE"):
             built["GLYPHNUM_SIGNATURE"] = built["GLYPHNUM_SIGNATURE"].replace(work, inside, 1)
-        status, said = environment.inside(top, ["/usr/bin/python3", *moved], built)
+        status, said = buildroot.inside(top, ["/usr/bin/python3", *moved], built)
     if status != 0:
         print(said[-3000:], end="", file=sys.stderr)
         fail(f"commit {wanted['commit']} could not be built {where}, so nothing was checked")
@@ -354,14 +354,14 @@ def main(args, header):
     wanted["program"] = release_program(entries(wanted["zip"]))
     # This machine, when its packages are the record's (or it is told to), or else a root of the
     # record's own system.
-    system = None if given.here else environment.needed(wanted["record"])
-    tools_differ = given.here and wanted["record"] is not None and not environment.same_as_here(wanted["record"])
+    system = None if given.here else buildroot.needed(wanted["record"])
+    tools_differ = given.here and wanted["record"] is not None and not buildroot.same_as_here(wanted["record"])
     set_up(wanted["toolchain"], system)
-    scratch = tempfile.mkdtemp() if system is None else environment.scratch()
+    scratch = tempfile.mkdtemp() if system is None else buildroot.scratch()
     try:
         try:
             made, where = build(wanted, scratch, system)
-        except environment.Gone as gone:
+        except buildroot.Gone as gone:
             # The archive keeps only each package's newest version: first Debian's packages of
             # today, whose build must give every byte of the release; then the record's own, from
             # the snapshot archive at a time that held them all.
@@ -370,17 +370,17 @@ def main(args, header):
                   " release byte for byte", file=sys.stderr, flush=True)
             made, where = build(wanted, scratch, (suite, architecture, dict.fromkeys(packages)), whose="of today's packages")
             if same_bytes(wanted["zip"], made):
-                differ = environment.differing(os.path.join(scratch, "root"), packages)
+                differ = buildroot.differing(os.path.join(scratch, "root"), packages)
                 where += f" (where the build record names {differ})" if differ else ""
             else:
-                moment = environment.snapshot_time(system)
+                moment = buildroot.snapshot_time(system)
                 print(f"{messages.command}: with today's packages the ZIP is not the release's: rebuilding with the build"
                       f" record's own, from the snapshot archive of {moment}", file=sys.stderr, flush=True)
-                made, where = build(wanted, scratch, system, environment.snapshot_archives(moment),
+                made, where = build(wanted, scratch, system, buildroot.snapshot_archives(moment),
                                     f"of the build record's packages, from the snapshot archive of {moment}")
         rebuilt(made, dict(wanted, where=where, here=system is None, tools_differ=tools_differ, scratch=scratch))
-    except environment.Gone as gone:
-        fail(f"{gone}, nor in the snapshot archive ({shown(environment.SNAPSHOT)}) of the time that held the record's"
-             f" versions; {environment.HERE}")
+    except buildroot.Gone as gone:
+        fail(f"{gone}, nor in the snapshot archive ({shown(buildroot.SNAPSHOT)}) of the time that held the record's"
+             f" versions; {buildroot.HERE}")
     finally:
-        environment.remove(scratch)
+        buildroot.remove(scratch)

@@ -48,7 +48,7 @@ def serve_json(answers):
 class Environment(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.scratch = scratch_folder("environment-test-", cls.addClassCleanup)
+        cls.scratch = scratch_folder("buildroot-test-", cls.addClassCleanup)
         # The roots are this machine's user's own cache, as a check's are: made once a machine, for
         # every run and every clone after it. Damaging one is proved on a stand-in's (below).
         cls.env = {}
@@ -186,15 +186,15 @@ class WithoutARoot(unittest.TestCase):
     """What the root's making depends on, proved with stand-ins: no root is made."""
 
     def setUp(self):
-        self.scratch = scratch_folder("environment-stand-in-", self.addCleanup)
-        from release import environment
+        self.scratch = scratch_folder("buildroot-stand-in-", self.addCleanup)
+        from release import buildroot
 
-        self.environment = environment
+        self.buildroot = buildroot
 
     def patched(self, name, value):
-        old = getattr(self.environment, name)
-        setattr(self.environment, name, value)
-        self.addCleanup(setattr, self.environment, name, old)
+        old = getattr(self.buildroot, name)
+        setattr(self.buildroot, name, value)
+        self.addCleanup(setattr, self.buildroot, name, old)
 
     def written(self, name, text, mode=0o644):
         path = os.path.join(self.scratch, name)
@@ -217,10 +217,10 @@ class WithoutARoot(unittest.TestCase):
                      "Types: deb\nURIs: http://off.example.org/debian\nSuites: bookworm\nEnabled: no\n")
         self.patched("SOURCES", (listed, os.path.join(self.scratch, "sources.list.d")))
         self.patched("OS_RELEASE", self.written("os-release", 'ID=debian\n'))
-        self.assertEqual(self.environment.host_archives(),
+        self.assertEqual(self.buildroot.host_archives(),
                          ["http://deb.debian.org/debian", "http://mirror.example.net/debian-security"])
         self.patched("OS_RELEASE", self.written("os-release", 'ID=ubuntu\n'))
-        self.assertEqual(self.environment.host_archives(), [])
+        self.assertEqual(self.buildroot.host_archives(), [])
 
     def test_the_snapshot_that_holds_every_recorded_version(self):
         # What the snapshot archive's interface says of two packages: each version's files, by
@@ -241,23 +241,23 @@ class WithoutARoot(unittest.TestCase):
         self.addCleanup(stop)
         self.patched("SNAPSHOT", address)
         system = ("bookworm", "amd64", {"zlib1g": "1:1.2.13", "python3.11-minimal": "3.11.2-6+deb12u6", "git": None})
-        moment = self.environment.snapshot_time(system)
+        moment = self.buildroot.snapshot_time(system)
         self.assertEqual(moment, "20240210T093000Z")
-        self.assertEqual(self.environment.archives("bookworm", self.environment.snapshot_archives(moment)), [
+        self.assertEqual(self.buildroot.archives("bookworm", self.buildroot.snapshot_archives(moment)), [
             f"deb {address}/archive/debian/{moment} bookworm main", f"deb {address}/archive/debian/{moment} bookworm-updates main",
             f"deb {address}/archive/debian-security/{moment} bookworm-security main"])
         with self.assertRaises(SystemExit):
-            self.environment.snapshot_time(("bookworm", "amd64", {"hello": "0.0-gone"}))
+            self.buildroot.snapshot_time(("bookworm", "amd64", {"hello": "0.0-gone"}))
 
     def test_takes_the_archives_it_is_told_as_the_docs_say(self):
         os.environ["GLYPHNUM_DEBIAN_ARCHIVES"] = "https://mirror.example.net/debian"
         self.addCleanup(os.environ.pop, "GLYPHNUM_DEBIAN_ARCHIVES")
         # Without a security archive, deb.debian.org's gives the security updates.
-        self.assertEqual(self.environment.archives("bookworm")[-1],
+        self.assertEqual(self.buildroot.archives("bookworm")[-1],
                          "deb http://deb.debian.org/debian-security bookworm-security main")
         os.environ["GLYPHNUM_DEBIAN_ARCHIVES"] = "file:///srv/mirror"
         with self.assertRaises(SystemExit):
-            self.environment.archives("bookworm")
+            self.buildroot.archives("bookworm")
 
     def test_says_in_a_sentence_what_keeps_a_user_from_the_root(self):
         # A user who is not root, on a machine whose tools and settings are stand-ins.
@@ -273,15 +273,15 @@ class WithoutARoot(unittest.TestCase):
         self.patched("SUBORDINATE_IDS", (subuid, subuid))
         self.assertIn("uidmap (Debian's package), which maps your user's ids in the root that the rebuild needs, is not"
                       " installed: ask an administrator to install it (apt-get install uidmap), or run verify-release as"
-                      " root", self.environment.obstacle())
+                      " root", self.buildroot.obstacle())
         for tool in "newuidmap", "newgidmap":
             self.written(f"bin/{tool}", "#!/bin/sh\n", 0o755)
         self.assertIn(f"{subuid} gives your user (nobody) no subordinate ids, which the root needs: ask an administrator to"
-                      " give it a range (usermod --add-subuids", self.environment.obstacle())
+                      " give it a range (usermod --add-subuids", self.buildroot.obstacle())
         self.written("subuid", "nobody:100000:65536\n")
-        self.assertIsNone(self.environment.obstacle())
+        self.assertIsNone(self.buildroot.obstacle())
         self.patched("user_namespaces", lambda: False)
-        self.assertIn("user namespace, which the root needs", self.environment.obstacle())
+        self.assertIn("user namespace, which the root needs", self.buildroot.obstacle())
 
     def release_needing_a_root(self, name):
         """The unsigned release's ZIP with a record that names a package this machine lacks."""
