@@ -7,7 +7,7 @@ default branch or the checkout (history()). The commit speaks through its public
 own scripts/package, in a checkout of it, told the release's settings and, for a signed release,
 its signature to attach (build()); commits up to HAND_OVER, through the hand-over of their day.
 This copy then compares the release's ZIP with the ZIP that build made, every byte (compare.py),
-and judges the signature (signature.py, then osslsigncode): which files a release holds and how
+and judges the signature (trust.py, then osslsigncode): which files a release holds and how
 they are packed are the commit's, and nothing of this checkout's own packing plays a part. Where
 the record's packages are not this machine's, the build runs in a root of them (buildroot.py),
 and a version gone from the archive gives way to today's packages, then to the snapshot's.
@@ -158,7 +158,7 @@ def program_differs(release, rebuilt, wanted):
 
 def osslsigncode_verifies(exe, ca, directory):
     """Windows judges the primary signature alone: osslsigncode's first, where it can be named. Its
-    own fetching of revocation lists (2.6 and later) is left out: signature.py checks them, with the
+    own fetching of revocation lists (2.6 and later) is left out: trust.py checks them, with the
     same verdict whatever osslsigncode's version."""
     command = ["osslsigncode", "verify"] + (["-CAfile", ca, "-TSA-CAfile", ca] if ca else [])
     helped = subprocess.run(["osslsigncode", "--help"], capture_output=True, text=True, stdin=subprocess.DEVNULL)
@@ -206,9 +206,9 @@ def rebuilt(made, wanted):
         # Judged first, revocation too: what it found, never osslsigncode's words, which quote what
         # the signer wrote, decides. (Imported here, as asn1crypto is the signature's alone: --help
         # needs none.)
-        from release import signature
+        from release import trust
 
-        signer, stamped, unchecked = signature.judge(exe, wanted["ca"])
+        signer, stamped, unchecked = trust.judge(exe, wanted["ca"])
         osslsigncode_verifies(exe, wanted["ca"], wanted["scratch"])
         said = f"{PROGRAM} is signed by {signer}"
         if stamped is not None:

@@ -198,7 +198,7 @@ class SignatureRules(unittest.TestCase):
         return out
 
     def judge(self, exe, ca=SIGNED_RELEASE_CA):
-        return run([sys.executable, os.path.join(SOURCE, "scripts", "release"), "signature", exe, ca],
+        return run([sys.executable, os.path.join(SOURCE, "scripts", "release"), "trust", exe, ca],
                    capture_output=True, text=True, stdin=subprocess.DEVNULL,
                    env=dict(os.environ, GLYPHNUM_REVOCATION_SECONDS="3"))
 

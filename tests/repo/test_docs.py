@@ -107,9 +107,9 @@ class SigningSettings(unittest.TestCase):
         with open(os.path.join(SOURCE, "docs", "releasing.md"), encoding="utf-8") as text:
             named = re.findall(r"`GLYPHNUM_REVOCATION_SECONDS` \((\d+)\)", text.read())
         # Read from the module's text: it imports asn1crypto, which this suite's Python may lack.
-        with open(os.path.join(SOURCE, "scripts", "release", "signature.py"), encoding="utf-8") as text:
+        with open(os.path.join(SOURCE, "scripts", "release", "trust.py"), encoding="utf-8") as text:
             default = re.search(r"^REVOCATION_SECONDS = (\d+)$", text.read(), re.MULTILINE)
-        self.assertIsNotNone(default, "signature.py names no REVOCATION_SECONDS")
+        self.assertIsNotNone(default, "trust.py names no REVOCATION_SECONDS")
         self.assertEqual(named, [default.group(1)])
 
 

@@ -1,49 +1,17 @@
 """Judges a release program's Authenticode signature as Windows does, for scripts/verify-release:
-Windows trusts a file by its primary signature alone, and nothing else checks what else a signature
-carries. So every byte of the signature must be accounted for, and hold the primary signer's own
-and nothing more (docs/releasing.md, "Checking a release", says each rule to its reader):
+Windows trusts a file by its primary signature alone, so every byte of the signature must be
+accounted for, and hold the primary signer's own and nothing more. The rules, revocation among
+them, are docs/releasing.md's ("Checking a release"), which says each to its reader; the tests
+hold this to them (release.signature-rules).
 
-    /usr/bin/python3 scripts/release signature EXE [CA-FILE]
-
-- it has exactly one signer, no nested signature, no revocation data of its own, and names in
-  digestAlgorithms the signer's digest alone;
-- its certificates are the signer's and those of the signer's own chain, each once, the chain
-  proven link by link by signatures and keys (openssl verify), never by names alone, up to an
-  authority of CA-FILE, or else of the system's; a carried certificate of the same name as a
-  trusted one must be that very certificate;
-- it has no unauthenticated attribute but one RFC 3161 time stamp, a signature under the same
-  rules (one signer, its own chain, nothing unsigned), whose token must verify (openssl ts) for the
-  signer's signature;
-- its algorithms are as Windows takes them: the file's digest SHA-256 or stronger; no MD5
-  anywhere; no SHA-1 in any signature below a root; RSA keys of 2048 bits or more, or ECDSA keys
-  on P-256, P-384 or P-521; every algorithm's parameters as that algorithm defines them (NULL or
-  none), with nothing more;
-- the signer's certificate is for code signing (extended key usage codeSigning, and key usage
-  digitalSignature when it names any), and an intermediate authority that limits its uses allows
-  code signing; the time stamp's signer is for time stamping;
-- its PKCS#7 is DER in its structure: parsed and encoded again header by header, it gives the same
-  bytes, every length in its shortest form; what is inside a value (an INTEGER's leading byte, a
-  SET OF's order) is not encoded again, and Windows takes it either way;
-- every SignerInfo field is as its signer's form requires: version 1 for a signer named by issuer
-  and serial number, and that issuer written byte for byte as the signer's certificate writes it;
-- no certificate below the root, of the signer's chain or of its time stamp's, is revoked, as
-  Windows decides it: each http address of each distribution point is tried in turn, until one
-  gives a list that decides; a list decides only when it verifies (openssl) against the
-  certificate's issuer, is in force (its thisUpdate passed, its nextUpdate not yet), covers the
-  certificate (its issuing distribution point, when it has one, is the certificate's), and, when
-  it or the certificate names delta lists (Freshest CRL, the certificate's own read too), with one
-  of them that does the same and was made for that base (the same issuer and key, its base number
-  reached, its own beyond); a certificate that names no list, and an address whose answer is not
-  HTTP, decide nothing and are said; the
-  verdict rests on what openssl and those lists say, never on text that the signer wrote, and a
-  list that cannot be had, is no list, does not verify, does not cover the certificate or is not in
-  force decides nothing. GLYPHNUM_REVOCATION_SECONDS (REVOCATION_SECONDS) is one deadline for all of it.
+    /usr/bin/python3 scripts/release trust EXE [CA-FILE]
 
 Prints what it found, a line each, everything escaped: "signer: " and the signer's subject, as
 OpenSSL writes a name; "time-stamp: " and its time, when there is one; and "revocation: " and what
 could not be checked, when no list decided. Exits 1, saying what it found, when the
-signature holds anything else or a certificate is revoked. Reads the PKCS#7 with asn1crypto
-(Debian's python3-asn1crypto, a module of Debian's own Python: hence the interpreter by its path).
+signature holds anything else or a certificate is revoked. CA-FILE names the trusted authorities,
+or else the system's are. Reads the PKCS#7 with asn1crypto (Debian's python3-asn1crypto, a module
+of Debian's own Python: hence the interpreter by its path).
 """
 
 # Not osslsigncode verify alone: with -index 0 (2.9) it judges the primary signature, but of the
@@ -651,7 +619,7 @@ def judge(exe, ca):
 
 def main(args):
     if not 1 <= len(args) <= 2:
-        messages.usage("/usr/bin/python3 scripts/release signature EXE [CA-FILE]")
+        messages.usage("/usr/bin/python3 scripts/release trust EXE [CA-FILE]")
     signer, stamped, unchecked = judge(args[0], args[1] if len(args) > 1 else None)
     print(f"signer: {signer}")
     if stamped is not None:
