@@ -18,7 +18,7 @@ import json
 import os
 from typing import Optional
 
-from release import archive, buildinfo, compare, layout, messages, password as passwords, pe, sign, source
+from release import archive, buildinfo, compare, layout, messages, key, password as passwords, pe, source
 
 LARGEST_SIGNATURE = 1 << 20  # a signature with its chain and time stamp is a few KiB
 
@@ -55,7 +55,7 @@ def package(run):
     buildinfo.write(run.stage, run.commit, run.time, version)
     if run.settings.get("GLYPHNUM_SIGN_CERT"):
         try:
-            sign.sign_release(run.stage, run.settings, password, run.commit)
+            key.sign_release(run.stage, run.settings, password, run.commit)
         except SystemExit as failed:
             if failed.code:
                 raise SystemExit(messages.SIGNING_FAILED) from None

@@ -18,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-from release import archive, buildinfo, internal, layout, messages, password as passwords, sign, source
+from release import archive, buildinfo, internal, key, layout, messages, password as passwords, source
 from release.messages import fail
 from release.pe import PortableExecutable
 
@@ -65,14 +65,14 @@ def main(args, header):
     password = passwords.take()
     given = messages.arguments(header, args, lambda parser: parser.add_argument("dir", nargs="?"))
     # The signing settings go to the signing step alone: nothing of the build has them.
-    settings = sign.taken()
+    settings = key.taken()
     out = os.path.abspath(given.dir or os.path.join(layout.TREE, "dist"))
     if settings.get("GLYPHNUM_SIGN_KEY") and not settings.get("GLYPHNUM_SIGN_CERT"):
         fail("GLYPHNUM_SIGN_KEY names a key, but GLYPHNUM_SIGN_CERT names no certificate for it")
     # The settings' files, before anything is built, and under this command's name.
     signing = bool(settings.get("GLYPHNUM_SIGN_CERT"))
     if signing:
-        sign.check(settings)
+        key.check(settings)
     # A signature taken from a signed release, to make that release again without its key.
     signature = os.environ.pop(SIGNATURE, None)
     if signature is not None:

@@ -12,7 +12,7 @@ import unittest
 import zipfile
 
 from processes import SOURCE, read, run, scratch_folder, script
-from release import sign
+from release.key import SETTINGS
 from releases import VERSION, in_release
 from signing import NAME, UNSIGNED_RELEASE, folder_state, throwaway_key, unsigned_copy
 
@@ -99,7 +99,7 @@ class SignRelease(unittest.TestCase):
         marker = os.path.join(self.scratch, "stray-ran")
         stray = f"open({marker!r}, 'w').close()\n"
         cases = {
-            "a change to a step": ("scripts/release/sign.py", "a"),
+            "a change to a step": ("scripts/release/key.py", "a"),
             "an untracked module of a standard module's name": ("scripts/shutil.py", "w"),
             "an untracked package in place of a step": ("scripts/release/sign/__init__.py", "w"),
         }
@@ -133,12 +133,12 @@ class SignRelease(unittest.TestCase):
         for flag in "--assume-unchanged", "--skip-worktree":
             with self.subTest(index=flag):
                 clone = self.clone(f"hidden-clone{flag}")
-                run(["git", "-C", clone, "update-index", flag, "scripts/release/sign.py"], check=True)
-                with open(os.path.join(clone, "scripts", "release", "sign.py"), "a", encoding="utf-8") as file:
+                run(["git", "-C", clone, "update-index", flag, "scripts/release/key.py"], check=True)
+                with open(os.path.join(clone, "scripts", "release", "key.py"), "a", encoding="utf-8") as file:
                     file.write(leak)
                 self.assertEqual(run(["git", "-C", clone, "status", "--porcelain"], capture_output=True, text=True).stdout, "")
                 self.assert_refused(self.copy(f"hidden{flag}"), "sign-release: scripts/ holds files that are not as"
-                                    " committed: scripts/release/sign.py", root=clone)
+                                    " committed: scripts/release/key.py", root=clone)
 
         # A user's site and a PYTHONPATH that Python would run code from, and an fsmonitor in the
         # clone's own configuration, which git status would start.
@@ -193,7 +193,7 @@ class SignRelease(unittest.TestCase):
     def test_refuses_a_setting_that_it_does_not_know(self):
         # The settings named as the signing takes them: repo.docs holds the docs' table to the same.
         self.assert_refused(self.copy("misspelled"), "sign-release: GLYPHNUM_SIGN_TIMESTAMP is no signing setting; they are "
-                            f"{', '.join(sign.SETTINGS)}, and GLYPHNUM_SIGN_PASSWORD or GLYPHNUM_SIGN_PASSWORD_FD for the password",
+                            f"{', '.join(SETTINGS)}, and GLYPHNUM_SIGN_PASSWORD or GLYPHNUM_SIGN_PASSWORD_FD for the password",
                             GLYPHNUM_SIGN_TIMESTAMP="http://127.0.0.1:9/")
 
     def test_signs_the_program_it_checked_when_another_takes_its_place(self):

@@ -11,7 +11,7 @@ import os
 import re
 import unittest
 
-from release import password, sign
+from release import key, password
 from releases import COMMITTED
 from texts import BANNER, CAPTION, USAGE, result_line
 
@@ -97,11 +97,11 @@ class Licence(unittest.TestCase):
 class SigningSettings(unittest.TestCase):
     def test_the_table_names_the_settings_that_the_signing_takes(self):
         # A setting left out of the table is one no maintainer finds; one the table names that the
-        # signing does not take is refused as misspelled (sign.taken()).
+        # signing does not take is refused as misspelled (key.taken()).
         with open(os.path.join(SOURCE, "docs", "releasing.md"), encoding="utf-8") as text:
             section = text.read().split("\n## Signing a release\n", 1)[1].split("\n## ", 1)[0]
         tabled = set(re.findall(r"^\| `(GLYPHNUM_SIGN_\w+)` \|", section, re.MULTILINE))
-        self.assertEqual(tabled, {*sign.SETTINGS, password.PASSWORD})
+        self.assertEqual(tabled, {*key.SETTINGS, password.PASSWORD})
 
     def test_the_revocation_deadline_the_docs_name_is_the_checks(self):
         with open(os.path.join(SOURCE, "docs", "releasing.md"), encoding="utf-8") as text:
