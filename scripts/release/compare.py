@@ -1,5 +1,8 @@
 """The comparison of a release ZIP with the ZIP that a rebuild of its commit made, byte for byte,
-for scripts/verify-release (and the tests, through python3 scripts/release internal compare):
+for scripts/verify-release, and, for the tests, of a ZIP with one that package made already:
+
+    python3 scripts/release compare ZIP REBUILT-ZIP TIME    prints signed or unsigned
+
 compare() reads both ZIPs' files, each as a release stores them, and names the first difference:
 a file more or less, the program (one that is the rebuilt one with more than its signature
 attached, or another program), another file, or the ZIP's own bytes; diffoscope, where it is
@@ -137,3 +140,9 @@ def compare(path, wanted_path, seconds, differs=f"{PROGRAM} is not the program t
         fail(f"the ZIP is not the release's, byte for byte, made at {dated}: it differs from byte {at} on, of"
              f" {len(data)} where the release's has {len(made)}.{how}")
     return release, signed
+
+
+def main(args):
+    if len(args) != 3:
+        messages.usage(__doc__.split("\n\n")[1].strip())
+    print("signed" if compare(*args)[1] else "unsigned")

@@ -23,7 +23,6 @@ import hashlib
 import os
 import re
 import subprocess
-import sys
 
 from release import messages
 
@@ -135,27 +134,6 @@ def source(directory):
 
 def cmake_build(directory):
     return os.path.join(release_build(directory), "build")
-
-
-def steps(directory):
-    """The command that runs a step of the release build in DIR, as its commit has it: by the
-    interpreter, as a release folder handed on as an artifact may lose its files' modes, isolated
-    (no PYTHON* setting, no user site) and without writing bytecode into it."""
-    return [sys.executable, "-I", "-B", os.path.join(source(directory), "scripts", "release")]
-
-
-# What a program that builds is never handed of the environment that the command was started in:
-# Python's own settings (a PYTHONPATH, whose code would run in it), and the settings that the
-# command hands over itself, or that it leaves out (the key's, GLYPHNUM_SIGN_* and
-# GLYPHNUM_SIGNATURE, which package takes out of the environment first).
-WITHHELD = "PYTHON", "GLYPHNUM_SIGN", "GLYPHNUM_TOOLCHAIN", "GLYPHNUM_PUBLISHER", "GLYPHNUM_WEBSITE", "SOURCE_DATE_EPOCH"
-
-
-def own_environment(**settings):
-    """An environment of the command's own making for a program that builds: this one's without
-    WITHHELD, and the settings given, those that are None left out."""
-    kept = {name: value for name, value in os.environ.items() if not name.startswith(WITHHELD)}
-    return {**kept, **{name: value for name, value in settings.items() if value is not None}}
 
 
 def version(directory):

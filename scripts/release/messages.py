@@ -11,7 +11,7 @@ command = os.path.basename(sys.argv[0])
 
 # The statuses beyond a failure (1) and a wrong call (2), each with one meaning: a step hands them
 # back to the command that ran it, which alone says what they mean.
-SIGNING_FAILED = 3  # internal.package: the release is made, and its signing failed
+SIGNING_FAILED = 3  # handover.package: the release is made, and its signing failed
 ANOTHER_PROGRAM = 4  # verify.compare: the ZIP's program is not the rebuilt one
 
 

@@ -3,7 +3,7 @@
 The release is built from the commit, never the work tree: this copy of the steps (the checkout's)
 checks what it is told, sets up, and extracts the commit into a release build (source.extract);
 then it hands over, once, to the commit's own copy there, which builds, packs, records and, when
-GLYPHNUM_SIGN_CERT names a key, signs, in one process (internal.package).
+GLYPHNUM_SIGN_CERT names a key, signs, in one process (handover.package).
 
 Everything is made in a hidden folder of its own in the release's folder, which the new release
 takes the old one's place from only once it is made: a signing that fails keeps it unsigned, for
@@ -18,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-from release import archive, buildinfo, internal, key, layout, messages, password as passwords, source
+from release import archive, buildinfo, handover, key, layout, messages, password as passwords, source
 from release.messages import fail
 from release.pe import PortableExecutable
 
@@ -120,12 +120,12 @@ def main(args, header):
                   " committed, built and packed by its own scripts", file=sys.stderr)
         # The one hop: the rest is the commit's own steps, told what this run worked out.
         with passwords.handed(password if signing else None) as reader:
-            run = internal.Run(command=messages.command, stage=stage, commit=commit, time=seconds,
+            run = handover.Run(command=messages.command, stage=stage, commit=commit, time=seconds,
                                toolchain=os.environ.get("GLYPHNUM_TOOLCHAIN", "gcc"),
                                publisher=os.environ.get("GLYPHNUM_PUBLISHER"), website=os.environ.get("GLYPHNUM_WEBSITE"),
                                settings=settings, password=reader, signature=signature)
-            made_there = subprocess.run([*layout.steps(stage), "internal", "package", run.handed()],
-                                        env=layout.own_environment(), pass_fds=() if reader is None else (reader,)).returncode
+            made_there = subprocess.run([*handover.steps(stage), "handover", "package", run.handed()],
+                                        env=handover.own_environment(), pass_fds=() if reader is None else (reader,)).returncode
         if made_there == messages.SIGNING_FAILED:
             # The release is made, unsigned: it is kept, for sign-release to sign without building
             # again, unless it would replace a signed one.

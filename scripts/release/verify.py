@@ -21,14 +21,14 @@ import sys
 import tempfile
 import time
 
-from release import archive, buildinfo, buildroot, layout, messages, source
+from release import archive, buildinfo, buildroot, handover, layout, messages, source
 from release.compare import compare, entries, expected_program, explained, release_program
 from release.layout import PROGRAM
 from release.messages import fail, shown
 from release.pe import PortableExecutable
 
-# The last commit whose release is made through the hand-over of its day (internal package, which
-# cannot attach a signature); every later one is asked through its public build, scripts/package.
+# The last commit whose release is made through the hand-over of its day (internal package, as
+# those commits name it, which cannot attach a signature); every later one is asked through its public build, scripts/package.
 HAND_OVER = "b61c2b9926fa3e39ae33feafb8625ceef8e342a5"
 
 def options(parser):
@@ -249,7 +249,7 @@ def clone(folder, commit):
     for command in (["init", "-q", folder], ["-C", folder, "fetch", "-q", "--no-tags", "--depth=1", f"file://{layout.TREE}",
                                              commit], ["-C", folder, "checkout", "-q", "--detach", commit]):
         done = subprocess.run(["git", *command], capture_output=True, stdin=subprocess.DEVNULL,
-                              env=layout.own_environment(GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL=os.devnull))
+                              env=handover.own_environment(GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL=os.devnull))
         if done.returncode != 0:
             fail(f"commit {commit} cannot be checked out of this clone: {shown(done.stderr.strip()[-300:])}")
 
@@ -322,7 +322,7 @@ def build(wanted, scratch, system, addresses=None, whose="of the build record's 
         command = ["-I", "-B", os.path.join(work, "source", "scripts", "package"), os.path.join(work, "out")]
         built = settings(wanted, signature)
     if system is None:
-        env = layout.own_environment(**(built or {"GLYPHNUM_TOOLCHAIN": wanted["toolchain"]}))
+        env = handover.own_environment(**(built or {"GLYPHNUM_TOOLCHAIN": wanted["toolchain"]}))
         made = subprocess.run([sys.executable, *command], env=env, stdin=subprocess.DEVNULL, capture_output=True)
         status, said = made.returncode, (made.stdout + made.stderr).decode("utf-8", "backslashreplace")
     else:

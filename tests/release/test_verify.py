@@ -78,7 +78,7 @@ class VerifyRelease(unittest.TestCase):
 
     def check(self, package, env=None):
         """The check as verify-release runs it, against the unsigned package's build."""
-        return run([sys.executable, os.path.join(SOURCE, "scripts", "release"), "internal", "compare", package, self.unsigned_package,
+        return run([sys.executable, os.path.join(SOURCE, "scripts", "release"), "compare", package, self.unsigned_package,
                     commit_time()], capture_output=True, text=True, stdin=subprocess.DEVNULL, env={**os.environ, **(env or {})})
 
     def diffoscope_stand_in(self):

@@ -1,26 +1,46 @@
-"""What the commands hand over to the commit's own copy of these steps, once, after extracting the
-commit into a release build (source.extract): it runs in that source's copy, in one process, and
-takes what the command worked out once, as JSON:
+"""The hand-over: what scripts/package, after extracting the commit into a release build
+(source.extract), hands the commit's own copy of these steps there, once: the command that runs
+that copy (steps()), the environment it runs in (own_environment()), and what the command worked
+out, as JSON (Run), which that copy takes in one process:
 
-    python3 -B SOURCE/scripts/release internal package RUN    builds, packs, records and signs
+    python3 -I -B SOURCE/scripts/release handover package RUN    builds, packs, records and signs
 
 No one types it: scripts/package runs it, for the commit it was started in. It is no interface
 between commits: verify-release asks a later commit for its release through that commit's public
-build, scripts/package, and only the commits up to verify.HAND_OVER through this hand-over, with
-the fields they read then. The tests compare a ZIP with a rebuild that is there already, as
-verify-release does, through
-
-    python3 scripts/release internal compare ZIP REBUILT-ZIP TIME    REBUILT-ZIP: one that package made
+build, scripts/package, and only the commits up to verify.HAND_OVER through their own hand-over
+(internal.py then), with the fields they read then.
 """
 
 import dataclasses
 import json
 import os
+import sys
 from typing import Optional
 
-from release import archive, buildinfo, compare, layout, messages, key, password as passwords, pe, source
+from release import archive, buildinfo, key, layout, messages, password as passwords, pe, source
 
 LARGEST_SIGNATURE = 1 << 20  # a signature with its chain and time stamp is a few KiB
+
+
+def steps(directory):
+    """The command that runs a step of the release build in DIR, as its commit has it: by the
+    interpreter, as a release folder handed on as an artifact may lose its files' modes, isolated
+    (no PYTHON* setting, no user site) and without writing bytecode into it."""
+    return [sys.executable, "-I", "-B", os.path.join(layout.source(directory), "scripts", "release")]
+
+
+# What a program that builds is never handed of the environment that the command was started in:
+# Python's own settings (a PYTHONPATH, whose code would run in it), and the settings that the
+# command hands over itself, or that it leaves out (the key's, GLYPHNUM_SIGN_* and
+# GLYPHNUM_SIGNATURE, which package takes out of the environment first).
+WITHHELD = "PYTHON", "GLYPHNUM_SIGN", "GLYPHNUM_TOOLCHAIN", "GLYPHNUM_PUBLISHER", "GLYPHNUM_WEBSITE", "SOURCE_DATE_EPOCH"
+
+
+def own_environment(**settings):
+    """An environment of the command's own making for a program that builds: this one's without
+    WITHHELD, and the settings given, those that are None left out."""
+    kept = {name: value for name, value in os.environ.items() if not name.startswith(WITHHELD)}
+    return {**kept, **{name: value for name, value in settings.items() if value is not None}}
 
 
 @dataclasses.dataclass(frozen=True)
@@ -78,9 +98,6 @@ def attach(directory, signature):
 
 
 def main(args):
-    if len(args) == 4 and args[0] == "compare":
-        print("signed" if compare.compare(*args[1:])[1] else "unsigned")
-        return
     if len(args) != 2 or args[0] != "package":
         messages.usage(__doc__.split("\n\n")[1].strip())
     run = Run(**json.loads(args[1]))
