@@ -35,7 +35,7 @@ SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TREE = os.path.dirname(SCRIPTS)
 # Each command's module in scripts/release/ and the function there that runs it.
 COMMANDS = {"package": ("package", "main"), "sign-release": ("signrelease", "main"), "verify-release": ("verify", "main"),
-            "check-tag": ("tag", "check"), "release-notes": ("tag", "notes"), "manifests": ("manifests", "main")}
+            "check-tag": ("tag", "main"), "release-notes": ("notes", "main"), "manifests": ("manifests", "main")}
 # The module of Debian's own Python that each command's steps import: (module, its Debian package).
 NEEDS = {"package": ("asn1crypto", "python3-asn1crypto"), "verify-release": ("asn1crypto", "python3-asn1crypto"),
          "manifests": ("yaml", "python3-yaml")}
