@@ -1,5 +1,5 @@
-"""The release's own code, one module for each thing it does: the commands package, signrelease,
-verify, tag (check-tag and release-notes) and manifests; source, internal and buildroot, where a
-release is built; layout, where a release's files are; archive, its ZIP; buildinfo, its build
-record; sign and password, the signing key and its secret; signature, the rules a signature must
-keep; pe, the PE reader; and messages."""
+"""The release's own code, one module for each job (docs/building.md, "Layout", says each):
+the commands package, signrelease, verify, tag, notes and manifests; handover, source, buildroot
+and compare, where a release is built and compared; trust, key and password, its signature, its
+key and the key's secret; buildinfo, archive, layout, tree and workflow, its record, its ZIP, its
+files' names, its commit and what the workflow asks; pe, the PE reader; and messages."""

@@ -1,7 +1,7 @@
 """The release's package, whose modules the commands in scripts/ run. A few of its modules are run
 by name too:
 
-    python3 scripts/release layout ...        where the release's files are, for the workflows
+    python3 scripts/release workflow ...      what the release workflow asks: names, files, digests
     python3 scripts/release pe imports EXE    what a program imports, for scripts/bench
     python3 scripts/release trust EXE [CA-FILE]
                                               the signature check alone, for the tests
@@ -14,7 +14,7 @@ import importlib
 import os
 import sys
 
-STEPS = "layout", "pe", "trust", "compare", "handover"
+STEPS = "workflow", "pe", "trust", "compare", "handover"
 
 # Python runs a folder's __main__.py with the folder itself first on its path; the package is
 # imported from the folder that holds it, so that its modules import each other as release.NAME.

@@ -17,7 +17,7 @@ import os
 import sys
 from typing import Optional
 
-from release import archive, buildinfo, key, layout, messages, password as passwords, pe, source
+from release import archive, buildinfo, key, layout, messages, password as passwords, pe, source, tree
 
 LARGEST_SIGNATURE = 1 << 20  # a signature with its chain and time stamp is a few KiB
 
@@ -67,7 +67,7 @@ def package(run):
     # The password, when there is one, on the descriptor that package handed on: read and closed
     # first, so that nothing of the build can read it there.
     password = None if run.password is None else passwords.read(run.password, "package")
-    version = layout.project()["version"]
+    version = tree.project()["version"]
     source.build(run.stage, run.toolchain, run.publisher, run.website)
     if run.signature is not None:
         attach(run.stage, run.signature)

@@ -24,7 +24,7 @@ import subprocess
 import sys
 import tempfile
 
-from release import archive, buildinfo, layout, messages, password as passwords
+from release import archive, buildinfo, layout, messages, password as passwords, tree
 from release.messages import fail
 
 # What went wrong, in the words of OpenSSL's PKCS#11 engine (libp11) and of OpenSSL.
@@ -135,11 +135,19 @@ def copied(path, target):
     return data
 
 
+def write_committed(directory):
+    """The commit's COMMITTED files, into the source of DIR's release build."""
+    os.makedirs(layout.source(directory), exist_ok=True)
+    for file in layout.COMMITTED:
+        with open(os.path.join(layout.source(directory), file), "wb") as out:
+            out.write(tree.committed(file))
+
+
 def sign_release(directory, settings, password, commit):
     """Signs the unsigned release in directory with the key that settings name; commit, when this
     tree is a checkout, is the one the release must be of."""
     check(settings)
-    version = layout.project()["version"]
+    version = tree.project()["version"]
     zip_name, sha256_name, record_name = layout.outputs(version)
     record, program, zip_path = os.path.join(directory, record_name), layout.program(directory), os.path.join(directory, zip_name)
     if not os.path.isfile(record):
@@ -172,7 +180,7 @@ def sign_release(directory, settings, password, commit):
             given = file.read()
         if hashlib.sha256(given).hexdigest() != staged["checksums"].get(zip_name):
             fail(f"{zip_path} is not the ZIP that the build record names")
-        layout.write_committed(stage)
+        write_committed(stage)
         archive.make(stage, seconds, version)
         with open(os.path.join(stage, zip_name), "rb") as made:
             if made.read() != given:

@@ -2,19 +2,18 @@
 
 ZIP is a package that scripts/package made, byte for byte: its SHA-256 must be the one its .sha256
 and its build record beside it name, so that a ZIP that something else wrote under its name is
-refused. Its release build's program must still be beside it (see
-layout.py), and be the ZIP's. The version and the description are this tree's commit's; the
-publisher and the web site are GLYPHNUM_PUBLISHER and GLYPHNUM_WEBSITE, or else the commit's
-defaults, and the build record must name the same, so that nothing a build wrote (its settings)
-chooses where the manifests point. The ZIP itself gives its SHA-256, its folder, the path of
+refused. Its release build's program must still be beside it (see layout.py), and be the ZIP's.
+The version and the description are this tree's commit's; the publisher and the web site are
+GLYPHNUM_PUBLISHER and GLYPHNUM_WEBSITE, or else the commit's defaults, and the build record must
+name the same, so that nothing a build wrote (its settings) chooses where the manifests point. The ZIP itself gives its SHA-256, its folder, the path of
 Glyphnum.exe in it, its licence (the first line of LICENSE) and its date (the commit's, as its
 entries carry it). URL must be https and end in the ZIP's file name.
 
-DIR receives what layout.manifests() names: winget's version, installer and default locale
-manifests in manifests/<letter>/<Publisher>/Glyphnum/<version>/, laid out as the community
-repository lays them out, under the identifier that layout.winget_identifier() makes of the
-publisher; and layout.SCOOP_MANIFEST, Scoop's manifest, with checkver and autoupdate for a bucket to follow
-releases.
+DIR receives what files() names: winget's version, installer and default locale manifests in
+manifests/<letter>/<Publisher>/Glyphnum/<version>/, laid out as the community repository lays them
+out, under the identifier that winget_identifier() makes of the publisher; and SCOOP_MANIFEST,
+Scoop's manifest, with checkver and autoupdate for a bucket to follow releases. page() is what
+the release's page holds, the manifests with the release's own files.
 """
 
 # Not wingetcreate or Scoop's own tools, Windows programs that Debian has not: yaml.safe_dump and
@@ -28,13 +27,42 @@ import time
 import urllib.parse
 import zipfile
 
-import yaml
-
-from release import archive, buildinfo, layout, messages
+from release import archive, buildinfo, layout, messages, tree
 from release.messages import fail, shown
 
 WINGET_SCHEMA = "1.10.0"
 ALIAS = "glyphnum"
+WINGET_PACKAGE, WINGET_LOCALE = "Glyphnum", "en-US"
+SCOOP_MANIFEST = "glyphnum.json"
+# The winget community repository's pattern for each part of an identifier.
+WINGET_IDENTIFIER_PART = re.compile(r'[^.\s\\/:*?"<>|\x01-\x1f]{1,32}')
+
+
+def winget_identifier(publisher):
+    """<Publisher>.Glyphnum, <Publisher> being the publisher's words run together, each begun with a
+    capital ("Glyphnum developers" gives GlyphnumDevelopers.Glyphnum). winget knows a package by it:
+    a release under another publisher is another package to winget upgrade."""
+    words = re.findall(r"\w+", publisher)
+    name = "".join(word[0].upper() + word[1:] for word in words)
+    if not WINGET_IDENTIFIER_PART.fullmatch(name):
+        messages.fail(f"GLYPHNUM_PUBLISHER {publisher!r} makes no winget identifier (1 to 32 letters and digits)")
+    return f"{name}.{WINGET_PACKAGE}"
+
+
+def files(publisher, version):
+    """The install manifests, as paths from the folder they are written in: winget's version,
+    installer and default locale manifests, laid out as its community repository lays them out,
+    and Scoop's SCOOP_MANIFEST."""
+    package = winget_identifier(publisher)
+    folder = "/".join(["manifests", package[0].lower(), *package.split("."), version])
+    return [f"{folder}/{package}.yaml", f"{folder}/{package}.installer.yaml",
+            f"{folder}/{package}.locale.{WINGET_LOCALE}.yaml", SCOOP_MANIFEST]
+
+
+def page(publisher, version):
+    """What the release's page holds, and nothing else: the ZIP, its .sha256, its record and the
+    install manifests, as paths from the folder that holds them all."""
+    return [*layout.outputs(version), *files(publisher, version)]
 
 
 def check_record(directory, version, expected):
@@ -113,6 +141,10 @@ def download_url(url, zip_path):
 def manifest(kind, fields):
     """A winget manifest of the kind, as python3-yaml writes YAML (a string that would read as
     another type, a date or a number, quoted), under the header that names its schema."""
+    # Imported here, as the manifests' writing alone needs it (Debian's python3-yaml): the notes and
+    # the workflow take the manifests' names from this module too.
+    import yaml
+
     header = f"# yaml-language-server: $schema=https://aka.ms/winget-manifest.{kind}.{WINGET_SCHEMA}.schema.json"
     body = dict(fields, ManifestType=kind, ManifestVersion=WINGET_SCHEMA)
     return f"{header}\n\n" + yaml.safe_dump(body, sort_keys=False, allow_unicode=True, default_style=None, width=1 << 16)
@@ -136,9 +168,9 @@ def main(args, header):
     directory = os.path.dirname(os.path.abspath(zip_path))
     if not os.path.exists(layout.program(directory)):
         fail(f"there is no release build beside {zip_path} ({layout.program(directory)}): make the ZIP with scripts/package")
-    committed = layout.project()
+    committed = tree.project()
     version, description = committed["version"], committed["description"]
-    publisher, website = layout.setting("GLYPHNUM_PUBLISHER"), layout.setting("GLYPHNUM_WEBSITE")
+    publisher, website = tree.setting("GLYPHNUM_PUBLISHER"), tree.setting("GLYPHNUM_WEBSITE")
     check_made_by_package(zip_path, version)
     check_record(directory, version, {"Publisher": publisher, "Website": website})
     folder, exe, licence, date = release_files(zip_path, directory)
@@ -147,11 +179,11 @@ def main(args, header):
     with open(zip_path, "rb") as package:
         sha256 = hashlib.sha256(package.read()).hexdigest()
 
-    package_id = layout.winget_identifier(publisher)
+    package_id = winget_identifier(publisher)
     common = {"PackageIdentifier": package_id, "PackageVersion": version}
     version_file, installer_file, locale_file, scoop_file = (os.path.join(out, *path.split("/"))
-                                                            for path in layout.manifests(publisher, version))
-    write(version_file, manifest("version", dict(common, DefaultLocale=layout.WINGET_LOCALE)))
+                                                            for path in files(publisher, version))
+    write(version_file, manifest("version", dict(common, DefaultLocale=WINGET_LOCALE)))
     write(installer_file, manifest("installer", dict(common,
         InstallerType="zip",
         NestedInstallerType="portable",
@@ -159,10 +191,10 @@ def main(args, header):
         ReleaseDate=date,
         Installers=[{"Architecture": "x86", "InstallerUrl": url, "InstallerSha256": sha256.upper()}])))
     write(locale_file, manifest("defaultLocale", dict(common,
-        PackageLocale=layout.WINGET_LOCALE,
+        PackageLocale=WINGET_LOCALE,
         Publisher=publisher,
         PublisherUrl=website,
-        PackageName=layout.WINGET_PACKAGE,
+        PackageName=WINGET_PACKAGE,
         PackageUrl=website,
         License=licence,
         ShortDescription=description,

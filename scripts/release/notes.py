@@ -13,7 +13,7 @@ release changes, so a section with nothing but blank lines under its heading is 
 import os
 import re
 
-from release import archive, buildinfo, layout, messages
+from release import archive, buildinfo, layout, manifests, messages, tree
 from release.messages import fail
 from release.pe import PortableExecutable
 
@@ -67,7 +67,7 @@ def main(args, header):
     """scripts/release-notes DIR TAG SERVER REPOSITORY COMMIT."""
     given = messages.arguments(header, args, arguments)
     directory, tag, server, repository, commit = given.dir, given.tag, given.server, given.repository, given.commit
-    version = layout.project()["version"]
+    version = tree.project()["version"]
     if tag != f"v{version}":
         fail(f"the tag '{tag}' does not name the version of this checkout, {version}: its release is tagged v{version}")
     if not os.path.isdir(directory):
@@ -79,7 +79,7 @@ def main(args, header):
         fail(f"{directory} holds no {sha256_name}: make the release of {tag} there with scripts/package")
     with open(sums, encoding="utf-8") as file:
         sha256 = file.read().split(" ")[0]
-    changes, problem = section(layout.committed("CHANGELOG.md").decode("utf-8"), version)
+    changes, problem = section(tree.committed("CHANGELOG.md").decode("utf-8"), version)
     if problem:
         fail(f"CHANGELOG.md {problem}")
     record = os.path.join(directory, record_name)
@@ -103,7 +103,7 @@ SHA-256 of {zip_name}: `{sha256}`
 
 {signature}
 
-Install with Scoop: `scoop install {downloads}/{layout.SCOOP_MANIFEST}`, or unzip it and put the folder on PATH.
+Install with Scoop: `scoop install {downloads}/{manifests.SCOOP_MANIFEST}`, or unzip it and put the folder on PATH.
 
 Check the download:
 - `Get-FileHash {zip_name}` in PowerShell, or `sha256sum {zip_name}`, gives the SHA-256 above.

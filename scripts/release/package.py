@@ -18,11 +18,11 @@ import subprocess
 import sys
 import tempfile
 
-from release import archive, buildinfo, handover, key, layout, messages, password as passwords, source
+from release import archive, buildinfo, handover, key, layout, messages, password as passwords, source, tree
 from release.messages import fail
 from release.pe import PortableExecutable
 
-SCRIPTS = os.path.join(layout.TREE, "scripts")
+SCRIPTS = os.path.join(tree.TREE, "scripts")
 SIGNATURE = "GLYPHNUM_SIGNATURE"
 
 
@@ -30,7 +30,7 @@ def release_time():
     """The release's time: SOURCE_DATE_EPOCH, or else the commit's."""
     given = os.environ.get("SOURCE_DATE_EPOCH")
     if given is None:
-        return archive.release_time(layout.git("log", "-1", "--format=%ct").stdout.decode().strip(), "the commit")
+        return archive.release_time(tree.git("log", "-1", "--format=%ct").stdout.decode().strip(), "the commit")
     return archive.release_time(given, "SOURCE_DATE_EPOCH")
 
 
@@ -66,7 +66,7 @@ def main(args, header):
     given = messages.arguments(header, args, lambda parser: parser.add_argument("dir", nargs="?"))
     # The signing settings go to the signing step alone: nothing of the build has them.
     settings = key.taken()
-    out = os.path.abspath(given.dir or os.path.join(layout.TREE, "dist"))
+    out = os.path.abspath(given.dir or os.path.join(tree.TREE, "dist"))
     if settings.get("GLYPHNUM_SIGN_KEY") and not settings.get("GLYPHNUM_SIGN_CERT"):
         fail("GLYPHNUM_SIGN_KEY names a key, but GLYPHNUM_SIGN_CERT names no certificate for it")
     # The settings' files, before anything is built, and under this command's name.
@@ -83,11 +83,11 @@ def main(args, header):
         signature = os.path.abspath(signature)
     if os.path.exists(out) and not os.path.isdir(out):
         fail(f"{out} is not a folder")
-    commit = layout.commit()
+    commit = tree.commit()
     if commit is None:
-        fail(f"{layout.TREE} is not a Git checkout with a commit; a release is built from one")
+        fail(f"{tree.TREE} is not a Git checkout with a commit; a release is built from one")
     seconds = release_time()
-    project = layout.project()
+    project = tree.project()
     version = project["version"]
     # The README ships in the ZIP, its samples showing the commit's own publisher and web site: a
     # release shows those, and a fork names its own in its commit.
@@ -114,8 +114,8 @@ def main(args, header):
     finished = signing_failed = False
     try:
         source.extract(stage, commit)
-        if layout.git("status", "--porcelain", "--untracked-files=no").stdout:
-            short = layout.git("rev-parse", "--short", commit).stdout.decode().strip()
+        if tree.git("status", "--porcelain", "--untracked-files=no").stdout:
+            short = tree.git("rev-parse", "--short", commit).stdout.decode().strip()
             print(f"package: the work tree has changes that are not committed; the release is commit {short} as"
                   " committed, built and packed by its own scripts", file=sys.stderr)
         # The one hop: the rest is the commit's own steps, told what this run worked out.

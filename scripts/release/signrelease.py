@@ -8,7 +8,7 @@ folder of its own. Every step it runs is this tree's own.
 
 import os
 
-from release import key, layout, messages, password as passwords
+from release import key, messages, password as passwords, tree
 from release.messages import fail
 
 def main(args, header):
@@ -19,5 +19,5 @@ def main(args, header):
         fail(f"there is no folder {given.dir}")
     # In a checkout, the steps are its commit's: lib/isolated.py has refused any file of scripts/
     # that is not as committed.
-    commit = layout.commit()
+    commit = tree.commit()
     print(key.sign_release(os.path.abspath(given.dir), settings, password, commit), end="")

@@ -8,7 +8,7 @@ import hashlib
 import os
 import subprocess
 
-from release import layout, pe
+from release import layout, pe, tree
 from release.messages import fail, shown
 
 # What the build takes from the environment that nothing outside the commit may choose: the
@@ -29,16 +29,16 @@ def extract(directory, commit):
     for byte, and none is left out or added."""
     source = layout.source(directory)
     os.makedirs(source)
-    archive = subprocess.Popen(["git", "-C", layout.TREE, "archive", "--format=tar", commit], stdout=subprocess.PIPE,
+    archive = subprocess.Popen(["git", "-C", tree.TREE, "archive", "--format=tar", commit], stdout=subprocess.PIPE,
                                env=dict(os.environ, GIT_NO_REPLACE_OBJECTS="1"), stdin=subprocess.DEVNULL)
     # In the folder, not named to tar, which would read a backslash in its name as an escape.
     unpacked = subprocess.run(["tar", "-x"], cwd=source, stdin=archive.stdout)
     archive.stdout.close()
     if archive.wait() != 0 or unpacked.returncode != 0:
         fail(f"git archive of commit {commit} could not be unpacked into {source}")
-    kind = layout.git("rev-parse", "--show-object-format").stdout.decode().strip() or "sha1"
-    short = layout.git("rev-parse", "--short", commit).stdout.decode().strip()
-    listed = layout.git("ls-tree", "-r", "-z", "--full-tree", commit).stdout.decode("utf-8", "surrogateescape")
+    kind = tree.git("rev-parse", "--show-object-format").stdout.decode().strip() or "sha1"
+    short = tree.git("rev-parse", "--short", commit).stdout.decode().strip()
+    listed = tree.git("ls-tree", "-r", "-z", "--full-tree", commit).stdout.decode("utf-8", "surrogateescape")
     files = 0
     for entry in filter(None, listed.split("\0")):
         header, path = entry.split("\t", 1)

@@ -8,12 +8,12 @@ the commit is on origin/BRANCH, as the remote has it.
 import re
 import urllib.parse
 
-from release import layout, messages, notes
+from release import messages, notes, tree
 from release.messages import fail
 
 
 def git(*args):
-    found = layout.git(*args)
+    found = tree.git(*args)
     return found.stdout.decode().strip() if found.returncode == 0 else None
 
 
@@ -44,14 +44,14 @@ def main(args, header):
         fail("this checkout has no commit")
     if commit != head:
         fail(f"the tag '{tag}' names commit {commit}, but the checkout is at commit {head}: check out the tag")
-    version = layout.project()["version"]
+    version = tree.project()["version"]
     if tag != f"v{version}":
         fail(f"the tag '{tag}' does not name the version of its commit {commit}, {version}: its release is tagged"
              f" v{version}")
-    _, problem = notes.section(layout.committed("CHANGELOG.md").decode("utf-8"), version)
+    _, problem = notes.section(tree.committed("CHANGELOG.md").decode("utf-8"), version)
     if problem:
         fail(f"CHANGELOG.md of commit {commit} {problem}")
-    website = layout.project()["GLYPHNUM_WEBSITE"]
+    website = tree.project()["GLYPHNUM_WEBSITE"]
     if reserved(website):
         fail(f"the web site of commit {commit}, {messages.shown(website)}, is a reserved name that no one can reach, and"
              " every user would see it: write the project's address as GLYPHNUM_WEBSITE's default in CMakeLists.txt (for"

@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-from release import archive, buildinfo, buildroot, handover, layout, messages, source
+from release import archive, buildinfo, buildroot, handover, layout, messages, source, tree
 from release.compare import compare, entries, expected_program, explained, release_program
 from release.layout import PROGRAM
 from release.messages import fail, shown
@@ -46,12 +46,12 @@ def history(commit):
     (v*), from its default branch (the one that origin names, origin/HEAD, or main in a clone
     without an origin), or from the checkout's own commit, whose steps are the ones checking and
     so trusted already (a pull request's merge, a checkout of a tag)."""
-    origin = layout.git("remote", "get-url", "origin").returncode == 0
+    origin = tree.git("remote", "get-url", "origin").returncode == 0
     branch = "refs/remotes/origin/HEAD" if origin else "refs/heads/main"
-    tags = layout.git("for-each-ref", "--format=%(objectname)", "refs/tags/v*").stdout.decode().split()
+    tags = tree.git("for-each-ref", "--format=%(objectname)", "refs/tags/v*").stdout.decode().split()
     heads = [head for head in ["HEAD", branch, *tags]
-             if layout.git("rev-parse", "--verify", "-q", f"{head}^{{commit}}").returncode == 0]
-    return any(layout.git("merge-base", "--is-ancestor", commit, head).returncode == 0 for head in heads)
+             if tree.git("rev-parse", "--verify", "-q", f"{head}^{{commit}}").returncode == 0]
+    return any(tree.git("merge-base", "--is-ancestor", commit, head).returncode == 0 for head in heads)
 
 
 # What a browser adds to the name of a file downloaded twice: "Glyphnum-1.0.0.0-win32 (1).zip".
@@ -81,7 +81,7 @@ def release_of(given):
               " release page publishes beside the ZIP): without it the ZIP is checked against this checkout's commit,"
               " built with this machine's tools; download the record there, or name it with --buildinfo RECORD",
               file=sys.stderr, flush=True)
-    commit = layout.commit()
+    commit = tree.commit()
     if record is not None:
         record = buildinfo.load(os.path.abspath(record))
         digest = buildinfo.sha256(zip_path)[0]
@@ -89,7 +89,7 @@ def release_of(given):
             fail(f"the build record {shown(record['path'])} does not name this ZIP: it is another release's, or the ZIP"
                  " was changed")
         commit = record["Commit"]
-        if layout.git("cat-file", "-e", f"{commit}^{{commit}}").returncode != 0:
+        if tree.git("cat-file", "-e", f"{commit}^{{commit}}").returncode != 0:
             fail(f"the build record {shown(record['path'])} is of commit {commit}, which this clone does not hold: a release of"
                  " the project's is reached from its release tags, so fetch them (git fetch --tags origin), then check"
                  " again")
@@ -98,7 +98,7 @@ def release_of(given):
                  " release tag (v*) and not the default branch reaches it, so it is no release of the project's. Only"
                  " the project's own releases are checked: fetch its tags (git fetch --tags origin), and check one of"
                  " those")
-    version = layout.project(commit=commit)["version"]
+    version = tree.project(commit=commit)["version"]
     named = re.fullmatch(r"Glyphnum-(.+)-win32", stem)
     if named and named.group(1) != version:
         fail(f"the ZIP is named for version {shown(named.group(1))}, and the release of commit {commit} is version"
@@ -117,7 +117,7 @@ def expected(given, wanted, defaults):
     is one, must name the same, its toolchain the one built with."""
     seconds, whose = (given.time, "--time") if given.time is not None else (os.environ.get("SOURCE_DATE_EPOCH"), "SOURCE_DATE_EPOCH")
     if not seconds:
-        seconds, whose = layout.git("log", "-1", "--format=%ct", wanted["commit"]).stdout.decode().strip(), "the commit"
+        seconds, whose = tree.git("log", "-1", "--format=%ct", wanted["commit"]).stdout.decode().strip(), "the commit"
     seconds = str(archive.release_time(seconds, whose))
     publisher = os.environ.get("GLYPHNUM_PUBLISHER", defaults["GLYPHNUM_PUBLISHER"]) if given.publisher is None else given.publisher
     website = os.environ.get("GLYPHNUM_WEBSITE", defaults["GLYPHNUM_WEBSITE"]) if given.website is None else given.website
@@ -176,7 +176,7 @@ def osslsigncode_verifies(exe, ca, directory):
 
 def named(commit):
     """The commit, with the tags that point at it, as this clone has them."""
-    tags = layout.git("tag", "--points-at", commit).stdout.decode("utf-8", "backslashreplace").split()
+    tags = tree.git("tag", "--points-at", commit).stdout.decode("utf-8", "backslashreplace").split()
     return f"commit {commit}" + (f" (tagged {', '.join(shown(tag) for tag in tags)})" if tags else "")
 
 
@@ -221,7 +221,7 @@ def rebuilt(made, wanted):
     dated = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(int(wanted["time"])))
     print(f"It shows the publisher {shown(wanted['publisher'])} and the web site {shown(wanted['website'])}, and its files"
           f" are dated {dated}")
-    judge = layout.commit()
+    judge = tree.commit()
     by = "" if judge == commit else f"; checked by the steps of this checkout's commit {judge}"
     print(f"{shown(wanted['zip'])} is the release of {named(commit)}, built with the {wanted['toolchain']} toolchain"
           f" {wanted['where']}{by}")
@@ -246,7 +246,7 @@ def signature_of(program, work):
 def clone(folder, commit):
     """A checkout of the commit alone in folder, as its public build takes one: its tree and its
     commit object, none of this clone's configuration, branches or other history."""
-    for command in (["init", "-q", folder], ["-C", folder, "fetch", "-q", "--no-tags", "--depth=1", f"file://{layout.TREE}",
+    for command in (["init", "-q", folder], ["-C", folder, "fetch", "-q", "--no-tags", "--depth=1", f"file://{tree.TREE}",
                                              commit], ["-C", folder, "checkout", "-q", "--detach", commit]):
         done = subprocess.run(["git", *command], capture_output=True, stdin=subprocess.DEVNULL,
                               env=handover.own_environment(GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL=os.devnull))
@@ -290,7 +290,7 @@ def set_up(toolchain, system):
     record's system, what makes and enters the root, and checks the signature."""
     only = ["--build"] if system is None else ["--verify"]
     env = dict(os.environ, GLYPHNUM_TOOLCHAIN=toolchain)
-    if subprocess.run([os.path.join(layout.TREE, "scripts", "setup"), *only], env=env).returncode != 0:
+    if subprocess.run([os.path.join(tree.TREE, "scripts", "setup"), *only], env=env).returncode != 0:
         if system is None:
             fail("scripts/setup could not install the tools that a build needs: install them as it says, and check again")
         fail("scripts/setup could not install mmdebstrap and what checks a signature: install them as it says, and check"
@@ -307,7 +307,7 @@ def build(wanted, scratch, system, addresses=None, whose="of the build record's 
     work = os.path.join(top, "glyphnum")
     inside = "/" + os.path.relpath(work, top)  # work's path in the root
     where = "on this machine" if system is None else f"in a Debian {system[0]} root {whose}"
-    handing_over = layout.git("merge-base", "--is-ancestor", wanted["commit"], HAND_OVER).returncode == 0
+    handing_over = tree.git("merge-base", "--is-ancestor", wanted["commit"], HAND_OVER).returncode == 0
     if handing_over:
         source.extract(work, wanted["commit"])
         steps = os.path.join(layout.source(work), "scripts", "release")
@@ -345,10 +345,10 @@ def same_bytes(path, other):
 
 def main(args, header):
     given = messages.arguments(header, args, options)
-    if layout.commit() is None:
-        fail(f"{layout.TREE} is not a Git checkout with a commit; a release is checked against one")
+    if tree.commit() is None:
+        fail(f"{tree.TREE} is not a Git checkout with a commit; a release is checked against one")
     wanted = release_of(given)
-    wanted = expected(given, wanted, layout.project(commit=wanted["commit"]))
+    wanted = expected(given, wanted, tree.project(commit=wanted["commit"]))
     # The release's program, (its entry's name, its bytes), read once from the ZIP, as a ZIP from
     # outside is read (compare.entries()): what its signature is taken from, and what differs.
     wanted["program"] = release_program(entries(wanted["zip"]))

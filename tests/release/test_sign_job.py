@@ -240,7 +240,7 @@ class SignJob(unittest.TestCase):
         for where in [workflow, *workflow["jobs"].values(), *(step for job in workflow["jobs"].values() for step in job.get("steps", []))]:
             self.assertFalse(set(settings) & set(where.get("env", {})), "the publisher's and web site's one place is CMakeLists.txt")
         release_env = {name: value for name, value in os.environ.items() if name not in settings}
-        listed = run(["python3", os.path.join(SOURCE, "scripts", "release"), "layout", "page"], check=True,
+        listed = run(["python3", os.path.join(SOURCE, "scripts", "release"), "workflow", "page"], check=True,
                      capture_output=True, text=True, cwd=SOURCE, env=release_env)
         locale = next(path for path in listed.stdout.splitlines() if ".locale." in path)
         planted = "manifests/" + re.sub(r"\.locale\.[^.]+\.yaml$", ".locale.de-DE.yaml", locale)
@@ -251,7 +251,7 @@ class SignJob(unittest.TestCase):
             os.makedirs(os.path.join(dist, RELEASE_BUILD, "signed"))
             shutil.copy(os.path.join(dist, RELEASE_BUILD, "Glyphnum.exe"), os.path.join(dist, RELEASE_BUILD, "signed"))
 
-        page = [f"page/{path}" for path in run(["python3", os.path.join(SOURCE, "scripts", "release"), "layout", "page"],
+        page = [f"page/{path}" for path in run(["python3", os.path.join(SOURCE, "scripts", "release"), "workflow", "page"],
                                               check=True, capture_output=True, text=True, cwd=SOURCE).stdout.splitlines()]
         for signed in False, True:
             with self.subTest(signed=signed):

@@ -98,7 +98,7 @@ class VerifySetUp(unittest.TestCase):
 
 class ReleaseVersion(unittest.TestCase):
     def test_the_release_reads_the_version_that_cmake_reads_however_project_is_laid_out(self):
-        version = run([sys.executable, os.path.join(SOURCE, "scripts", "release"), "layout", "version"], check=True,
+        version = run([sys.executable, os.path.join(SOURCE, "scripts", "release"), "workflow", "version"], check=True,
                       capture_output=True, text=True).stdout
         self.assertEqual(version, os.environ["GLYPHNUM_VERSION"] + "\n")
         with open(os.path.join(SOURCE, "CMakeLists.txt"), encoding="utf-8") as file:
@@ -111,10 +111,10 @@ class ReleaseVersion(unittest.TestCase):
             file.write(text.replace(call.group(0), f"project(\n  {call.group(1)} # the program\n  {call.group(3)}\n"
                                                    f"  {call.group(4)}\n  {call.group(2)})"))
         sys.path.insert(0, os.path.join(SOURCE, "scripts"))
-        from release import layout
+        from release import tree
 
-        self.assertEqual(layout.project(scratch), layout.project(SOURCE))
-        self.assertEqual(layout.project(scratch)["version"], os.environ["GLYPHNUM_VERSION"])
+        self.assertEqual(tree.project(scratch), tree.project(SOURCE))
+        self.assertEqual(tree.project(scratch)["version"], os.environ["GLYPHNUM_VERSION"])
 
 
 def marks(path):
