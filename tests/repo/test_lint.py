@@ -16,6 +16,8 @@ PLANTED = {
     "src/planted.cpp": "int  Planted( ){return 0;}\n",
     # An import that nothing uses: pyflakes.
     "tests/shared/planted.py": "import os\n",
+    # A release module that imports itself, the smallest circle.
+    "scripts/release/planted.py": "from release import planted\n",
 }
 
 
@@ -31,8 +33,9 @@ class Lint(unittest.TestCase):
         result = script("lint", root=clone, check=False)
         self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stderr.endswith("lint: what these found must be mended: shellcheck actionlint clang-format"
-                                               " pyflakes\n"), result.stderr[-500:])
-        for name in "scripts/planted", "planted.yml.planted.2.sh", "planted.yml:7:", "src/planted.cpp", "tests/shared/planted.py":
+                                               " pyflakes imports\n"), result.stderr[-500:])
+        for name in ("scripts/planted", "planted.yml.planted.2.sh", "planted.yml:7:", "src/planted.cpp", "tests/shared/planted.py",
+                     "scripts/release: planted.py -> planted.py"):
             self.assertIn(name, result.stdout + result.stderr)
 
 
