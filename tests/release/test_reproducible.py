@@ -1,5 +1,5 @@
 """The release package that scripts/package makes: the same bytes from every clean build of the same
-commit, in any time zone and under any umask; the commit's three files, with the commit's time and
+commit, in any time zone and under any umask; the files that FILES names, with the commit's time and
 the attributes of a plain file. test_secrets.py signs it."""
 
 import hashlib
