@@ -1,15 +1,16 @@
 """The release package that scripts/package makes: the same bytes from every clean build of the same
-commit, in any time zone and under any umask; the files that FILES names, with the commit's time and
+commit, whatever Debian's reprotest varies; the files that FILES names, with the commit's time and
 the attributes of a plain file. test_secrets.py signs it."""
 
 import hashlib
 import os
 import re
+import subprocess
 import time
 import unittest
 import zipfile
 
-from processes import SOURCE, read, run, scratch_folder, script
+from processes import SOURCE, TOOLCHAIN, read, run, scratch_folder, script
 from releases import COMMITTED, FILES, in_release
 from signing import NAME, UNSIGNED_RELEASE
 
@@ -38,15 +39,29 @@ class Package(unittest.TestCase):
         return os.path.join(directory, f"{NAME}.zip")
 
     def test_every_clean_build_of_the_commit_gives_the_same_bytes(self):
-        # A time zone 14 hours from UTC, and a umask that leaves every new file its owner's alone.
-        second = os.path.join(self.scratch, "second")
-        second_run = script("package", second, env={"TZ": "Pacific/Kiritimati"}, umask=0o077)
-        self.assertEqual(read(self.zip_of(second)), read(self.zip_of(self.first)))
+        # Debian's reprotest builds a clone twice, the second time with everything that it can vary
+        # varied: the environment, the build path, the kernel's name, ASLR, the CPUs, the clock
+        # (faketime), the order of a folder's files (disorderfs), the host and domain names, HOME,
+        # the locale, PATH, the time zone and the umask. Not the user and group: it needs a second
+        # account to build as, and a ZIP entry carries no owner (below). The order of a folder's
+        # files needs FUSE, which a user other than root may not be given.
+        variations = "+all,-user_group" + ("" if os.access("/dev/fuse", os.R_OK | os.W_OK) else ",-fileordering")
+        clone, store = os.path.join(self.scratch, "clone"), os.path.join(self.scratch, "reprotest")
+        run(["git", "clone", "-q", SOURCE, clone], check=True)
+        result = run(["reprotest", f"--variations={variations}", "--no-diffoscope", "--store-dir", store,
+                      "-c", "scripts/package dist", clone, f"dist/{NAME}.zip*"],
+                     env={**os.environ, "GLYPHNUM_TOOLCHAIN": TOOLCHAIN}, capture_output=True, text=True,
+                     stdin=subprocess.DEVNULL)
+        said = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, said[-3000:])
+        self.assertIn("Reproduction successful", said)
+        # The two builds agree (reprotest keeps the first's files alone then), and with this checkout's.
         digest = hashlib.sha256(read(self.zip_of(self.first))).hexdigest()
-        for directory in self.first, second:
-            self.assertEqual(read(self.zip_of(directory) + ".sha256").decode(), f"{digest}  {NAME}.zip\n")
-        self.assertEqual(second_run.stdout, f"package: the release is in {second}: {NAME}.zip, its .sha256 and its "
-                         f"build record; Glyphnum.exe is not signed: GLYPHNUM_SIGN_CERT names no key\n{digest}  {NAME}.zip\n")
+        made = os.path.join(store, "control", "source-root", "dist")
+        self.assertEqual(read(self.zip_of(made)), read(self.zip_of(self.first)))
+        self.assertEqual(read(self.zip_of(made) + ".sha256").decode(), f"{digest}  {NAME}.zip\n")
+        self.assertRegex(said, rf"package: the release is in \S+/dist: {re.escape(NAME)}\.zip, its \.sha256 and its build"
+                         rf" record; Glyphnum\.exe is not signed: GLYPHNUM_SIGN_CERT names no key\n{digest}  {re.escape(NAME)}\.zip\n")
 
     def test_the_build_takes_no_flags_or_settings_from_the_environment(self):
         # Each would put foreign code or data into the program, were it handed on to the build.
