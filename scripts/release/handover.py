@@ -8,7 +8,7 @@ out, as JSON (Run), which that copy takes in one process:
 No one types it: scripts/package runs it, for the commit it was started in. It is no interface
 between commits: verify-release asks a later commit for its release through that commit's public
 build, scripts/package, and only the commits up to verify.HAND_OVER through their own hand-over
-(internal.py then), with the fields they read then.
+(the step internal, then), with the fields they read then.
 """
 
 import dataclasses
