@@ -53,7 +53,9 @@ class Package(unittest.TestCase):
                      env={**os.environ, "GLYPHNUM_TOOLCHAIN": TOOLCHAIN}, capture_output=True, text=True,
                      stdin=subprocess.DEVNULL)
         said = result.stdout + result.stderr
-        self.assertEqual(result.returncode, 0, said[-3000:])
+        # reprotest ends a failed build with a traceback that quotes its whole script: what the
+        # build itself said comes before it.
+        self.assertEqual(result.returncode, 0, said.partition("Traceback (most recent call last)")[0][-3000:])
         self.assertIn("Reproduction successful", said)
         # The two builds agree (reprotest keeps the first's files alone then), and with this checkout's.
         digest = hashlib.sha256(read(self.zip_of(self.first))).hexdigest()
