@@ -44,8 +44,13 @@ class Package(unittest.TestCase):
         # (faketime), the order of a folder's files (disorderfs), the host and domain names, HOME,
         # the locale, PATH, the time zone and the umask. Not the user and group: it needs a second
         # account to build as, and a ZIP entry carries no owner (below). The order of a folder's
-        # files needs FUSE, which a user other than root may not be given.
-        variations = "+all,-user_group" + ("" if os.access("/dev/fuse", os.R_OK | os.W_OK) else ",-fileordering")
+        # files needs FUSE, which a user other than root may not be given; the host name, a user
+        # namespace (without sudo), which Linux refuses inside a chroot.
+        variations = "+all,-user_group"
+        if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+            variations += ",-fileordering"
+        if run(["unshare", "--user", "--map-root-user", "true"], capture_output=True).returncode != 0:
+            variations += ",-domain_host"
         clone, store = os.path.join(self.scratch, "clone"), os.path.join(self.scratch, "reprotest")
         run(["git", "clone", "-q", SOURCE, clone], check=True)
         result = run(["reprotest", f"--variations={variations}", "--no-diffoscope", "--store-dir", store,
