@@ -142,8 +142,10 @@ def main():
         # By its name: a virtual environment's python3 is Debian's own binary, with other modules.
         other = os.path.isfile(DEBIAN_PYTHON) and sys.executable != DEBIAN_PYTHON
         if not answered and not has(DEBIAN_PYTHON, module):
-            # verify-release sets up the rest itself, once it knows where it rebuilds.
-            only = ["--verify"] if command == "verify-release" else []
+            # What the command needs and no more: package the build's set, which it completes
+            # itself when it signs; verify-release the check's, completing it once it knows where
+            # it rebuilds.
+            only = {"package": ["--build"], "verify-release": ["--verify"]}.get(command, [])
             if subprocess.run([os.path.join(SCRIPTS, "setup"), *only], stdin=subprocess.DEVNULL).returncode != 0:
                 sys.exit(1)
             importlib.invalidate_caches()
