@@ -144,8 +144,8 @@ def main():
         if not answered and not has(DEBIAN_PYTHON, module):
             # What the command needs and no more: package the build's set, which it completes
             # itself when it signs; verify-release the check's, completing it once it knows where
-            # it rebuilds.
-            only = {"package": ["--build"], "verify-release": ["--verify"]}.get(command, [])
+            # it rebuilds; manifests the YAML writer's.
+            only = {"package": ["--build"], "verify-release": ["--verify"], "manifests": ["--publish"]}[command]
             if subprocess.run([os.path.join(SCRIPTS, "setup"), *only], stdin=subprocess.DEVNULL).returncode != 0:
                 sys.exit(1)
             importlib.invalidate_caches()

@@ -73,27 +73,36 @@ class Commands(unittest.TestCase):
                     self.assertEqual(marks(self.ran), "", "the command ran these")
 
 
-class VerifySetUp(unittest.TestCase):
-    def test_a_fresh_machine_gets_what_verify_release_needs_and_no_more(self):
+class ReleaseSetUp(unittest.TestCase):
+    def test_a_fresh_machine_gets_what_each_release_profile_needs_and_no_more(self):
         # A machine with no package installed: each tool a stand-in, apt-get's writing down what
-        # it was asked to install.
-        scratch = scratch_folder("verify-setup-test-", self.addCleanup)
-        asked = os.path.join(scratch, "asked")
-        stand_ins = {"dpkg-query": "exit 1", "dpkg": "exit 0", "sudo": 'exec "$@"',
-                     "apt-get": f'echo "$*" >>"{asked}"'}
-        for tool, body in stand_ins.items():
-            with open(os.path.join(scratch, tool), "w", encoding="utf-8") as stand_in:
-                stand_in.write(f"#!/bin/sh\n{body}\n")
-            os.chmod(os.path.join(scratch, tool), 0o755)
-        result = run([os.path.join(SOURCE, "scripts", "setup"), "--verify"], stdin=subprocess.DEVNULL, capture_output=True,
-                     text=True, env=dict(os.environ, PATH=f"{scratch}:{os.environ['PATH']}", TMPDIR=scratch))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        installed = marks(asked).splitlines()[-1].split()
-        expected = ["git", "ca-certificates", "python3", "python3-asn1crypto", "osslsigncode", "openssl", "mmdebstrap",
-                    "debian-archive-keyring"]
-        self.assertEqual(installed[installed.index("--no-install-recommends") + 1:],
-                         expected + ([] if os.geteuid() == 0 else ["uidmap"]))
-        self.assertEqual(marks(asked).splitlines()[0], "update -q", "apt-get update did not come first")
+        # it was asked to install. None of the test stack (Wine and its i386 part, Xvfb,
+        # GoogleTest, SoftHSM2, OpenSC) belongs to a release's profile.
+        toolchain = {"gcc": [], "clang": ["clang", "lld", "llvm"]}[os.environ.get("GLYPHNUM_TOOLCHAIN") or "gcc"]
+        profiles = {
+            "--build": ["cmake", "ninja-build", "git", "g++-mingw-w64-i686-posix", "binutils-mingw-w64-i686", "python3",
+                        "python3-asn1crypto", *toolchain],
+            "--verify": ["git", "ca-certificates", "python3", "python3-asn1crypto", "osslsigncode", "openssl", "mmdebstrap",
+                         "debian-archive-keyring", *([] if os.geteuid() == 0 else ["uidmap"])],
+            "--publish": ["git", "python3", "python3-yaml"],
+        }
+        for profile, expected in profiles.items():
+            with self.subTest(profile=profile):
+                scratch = scratch_folder("setup-test-", self.addCleanup)
+                asked = os.path.join(scratch, "asked")
+                stand_ins = {"dpkg-query": "exit 1", "dpkg": "exit 0", "sudo": 'exec "$@"',
+                             "apt-get": f'echo "$*" >>"{asked}"'}
+                for tool, body in stand_ins.items():
+                    with open(os.path.join(scratch, tool), "w", encoding="utf-8") as stand_in:
+                        stand_in.write(f"#!/bin/sh\n{body}\n")
+                    os.chmod(os.path.join(scratch, tool), 0o755)
+                result = run([os.path.join(SOURCE, "scripts", "setup"), profile], stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True,
+                             env=dict(os.environ, PATH=f"{scratch}:{os.environ['PATH']}", TMPDIR=scratch))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                installed = marks(asked).splitlines()[-1].split()
+                self.assertEqual(installed[installed.index("--no-install-recommends") + 1:], expected)
+                self.assertEqual(marks(asked).splitlines()[0], "update -q", "apt-get update did not come first")
 
 
 class ReleaseVersion(unittest.TestCase):
