@@ -15,10 +15,10 @@ of Debian's own Python: hence the interpreter by its path).
 """
 
 # Not osslsigncode verify alone: with -index 0 (2.9) it judges the primary signature, but of the
-# rules table (release.signature-rules) it accepts 25 programs that Windows refuses (MD5 and SHA-1,
+# rules table (release.signature-rules) it accepts 24 programs that Windows refuses (MD5 and SHA-1,
 # 512- and 1024-bit RSA, a signer without codeSigning, a nested signature, a namesake authority, what
-# is not DER) and refuses every one whose revocation no list decides, which Windows takes. So
-# asn1crypto reads the signature and openssl verifies each part; osslsigncode checks it after.
+# is not DER) and refuses 18 that Windows takes, each one whose revocation list it could not fetch.
+# So asn1crypto reads the signature and openssl verifies each part; osslsigncode checks it after.
 
 import datetime
 import http.client
