@@ -36,9 +36,12 @@ TREE = os.path.dirname(SCRIPTS)
 # Each command's module in scripts/release/ and the function there that runs it.
 COMMANDS = {"package": ("package", "main"), "sign-release": ("signrelease", "main"), "verify-release": ("verify", "main"),
             "check-tag": ("tag", "main"), "release-notes": ("notes", "main"), "manifests": ("manifests", "main")}
-# The module of Debian's own Python that each command's steps import: (module, its Debian package).
-NEEDS = {"package": ("asn1crypto", "python3-asn1crypto"), "verify-release": ("asn1crypto", "python3-asn1crypto"),
-         "manifests": ("yaml", "python3-yaml")}
+# The module of Debian's own Python that each command's steps import: (module, its Debian package,
+# the set-up that installs it with what the command needs and no more). package completes the
+# build's set itself when it signs, and verify-release the check's once it knows where it rebuilds.
+NEEDS = {"package": ("asn1crypto", "python3-asn1crypto", "--build"),
+         "verify-release": ("asn1crypto", "python3-asn1crypto", "--verify"),
+         "manifests": ("yaml", "python3-yaml", "--publish")}
 DEBIAN_PYTHON = "/usr/bin/python3"
 PASSWORD = "GLYPHNUM_SIGN_PASSWORD"
 PIPE_HOLDS = 4096  # what a pipe takes in one write, at once (PIPE_BUF), on every Linux
@@ -137,16 +140,12 @@ def main():
             shown = ", ".join(ascii(path)[1:-1] for path in stray[:5]) + (", …" if len(stray) > 5 else "")
             refuse(command, f"scripts/ holds files that are not as committed: {shown}; a command that holds the key runs"
                             " only its commit's own steps: commit them, or remove them")
-    module, package = NEEDS.get(command, (None, None))
+    module, package, profile = NEEDS.get(command, (None, None, None))
     if module and importlib.util.find_spec(module) is None:
         # By its name: a virtual environment's python3 is Debian's own binary, with other modules.
         other = os.path.isfile(DEBIAN_PYTHON) and sys.executable != DEBIAN_PYTHON
         if not answered and not has(DEBIAN_PYTHON, module):
-            # What the command needs and no more: package the build's set, which it completes
-            # itself when it signs; verify-release the check's, completing it once it knows where
-            # it rebuilds; manifests the YAML writer's.
-            only = {"package": ["--build"], "verify-release": ["--verify"], "manifests": ["--publish"]}[command]
-            if subprocess.run([os.path.join(SCRIPTS, "setup"), *only], stdin=subprocess.DEVNULL).returncode != 0:
+            if subprocess.run([os.path.join(SCRIPTS, "setup"), profile], stdin=subprocess.DEVNULL).returncode != 0:
                 sys.exit(1)
             importlib.invalidate_caches()
         if importlib.util.find_spec(module) is None:
