@@ -5,9 +5,10 @@ and its build record beside it name, so that a ZIP that something else wrote und
 refused. Its release build's program must still be beside it (see layout.py), and be the ZIP's.
 The version and the description are this tree's commit's; the publisher and the web site are
 GLYPHNUM_PUBLISHER and GLYPHNUM_WEBSITE, or else the commit's defaults, and the build record must
-name the same, so that nothing a build wrote (its settings) chooses where the manifests point. The ZIP itself gives its SHA-256, its folder, the path of
-Glyphnum.exe in it, its licence (the first line of LICENSE) and its date (the commit's, as its
-entries carry it). URL must be https and end in the ZIP's file name.
+name the same, so that nothing a build wrote (its settings) chooses where the manifests point.
+The ZIP itself gives its SHA-256, its folder, the path of Glyphnum.exe in it, its licence (the
+first line of LICENSE) and its date (the commit's, as its entries carry it). URL must be https and
+end in the ZIP's file name.
 
 DIR receives what files() names: winget's version, installer and default locale manifests in
 manifests/<letter>/<Publisher>/Glyphnum/<version>/, laid out as the community repository lays them
